@@ -1,0 +1,50 @@
+// 32-bit record pointers. The system's file formats are relocatable memory images whose records
+// hold 32-bit pointer fields; a native 64-bit pointer does not fit there. A ptr32<T> holds the
+// offset of its target from the base of the one address region (0 stands for null) and reads like
+// a pointer. Whatever it points at must lie inside the region.
+#pragma once
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Offset of p in the address region; p must lie inside it (null gives 0).
+inline uint32_t regionOffset(const void *p) {
+  if (!p) return 0;
+  const uint8_t *b = static_cast<const uint8_t *>(p);
+  assert(plat_regionStart && b > plat_regionStart && size_t(b - plat_regionStart) < plat_regionSize() &&
+         "a 32-bit record pointer may only point into the address region");
+  return uint32_t(b - plat_regionStart);
+}
+
+template <class T>
+struct ptr32 {
+  uint32_t offset;  // from the region's base; 0 is null
+
+  ptr32() = default;
+  ptr32(std::nullptr_t) : offset(0) {}
+  ptr32(T *p) : offset(regionOffset(p)) {}
+  ptr32 &operator=(T *p) {
+    offset = regionOffset(p);
+    return *this;
+  }
+  ptr32 &operator=(std::nullptr_t) {
+    offset = 0;
+    return *this;
+  }
+
+  T *get() const { return offset ? reinterpret_cast<T *>(plat_regionStart + offset) : nullptr; }
+  operator T *() const { return get(); }
+  T *operator->() const { return get(); }
+  T &operator*() const { return *get(); }
+  T &operator[](ptrdiff_t i) const { return get()[i]; }
+  explicit operator bool() const { return offset != 0; }
+
+  // A stored file offset becomes a pointer: add the offset of the image in the region.
+  void relocate(uint32_t imageOffset) {
+    if (offset) offset += imageOffset;
+  }
+};
+
+static_assert(sizeof(ptr32<int>) == 4);

@@ -1,0 +1,93 @@
+// The platform layer: the small set of operating-system services the libraries need, in their
+// own vocabulary (a window whose messages are taken one at a time, a key query that answers
+// "down now, or pressed since the last query", tick count, message boxes, global allocations
+// from one reserved address region, private heaps, the executable's own path).
+// Only this layer includes SDL2 or POSIX headers for these things.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---- address region and global allocations ----
+
+// Base of the one address region; every global allocation lies inside it. Reserved on first use.
+uint8_t *plat_regionBase();
+// The base once the region is reserved (null before): what a 32-bit record pointer is added to.
+extern uint8_t *plat_regionStart;
+// Size of the reserved region in bytes (32-bit offsets address all of it).
+size_t plat_regionSize();
+// A fixed, zero-filled block carved from the region; null when the region is exhausted.
+void *plat_globalAlloc(size_t size);
+// Releases a block of plat_globalAlloc; returns null on success, the block on failure.
+void *plat_globalFree(void *block);
+
+// ---- private growable heaps ----
+
+struct PlatHeap;
+PlatHeap *plat_heapCreate(size_t initialSize);
+// Zero-filled block; null when out of memory.
+void *plat_heapAlloc(PlatHeap *heap, size_t size);
+// Non-zero on success.
+int plat_heapFree(PlatHeap *heap, void *block);
+// Releases every block and the heap; non-zero on success.
+int plat_heapDestroy(PlatHeap *heap);
+
+// ---- time ----
+
+uint32_t plat_tickCount();  // milliseconds since an arbitrary start
+void plat_sleep(uint32_t milliseconds);
+
+// ---- message boxes ----
+
+// Shows a box with an OK button and waits for it. Without a display, or when the environment
+// variable GLARN_MESSAGEBOX is "stderr", the title and text go to stderr instead.
+void plat_messageBox(const char *title, const char *text);
+// Tests record boxes instead of showing them; null restores the normal box.
+using PlatMessageBoxHook = void (*)(const char *title, const char *text);
+void plat_setMessageBoxHook(PlatMessageBoxHook hook);
+
+// ---- keys ----
+
+enum PlatKey { PLAT_KEY_SPACE = 0x20, PLAT_KEY_ESCAPE = 0x1B };
+// Bit 0x8000: the key is down now; bit 1: it was pressed since the last query of this key.
+int plat_keyState(int key);
+
+// ---- the window ----
+
+struct PlatWindow;
+
+enum PlatMessageKind {
+  PLAT_MSG_OTHER,     // any message the libraries do not handle
+  PLAT_MSG_SIZE,      // a, b: new size of the frame the renderer draws into
+  PLAT_MSG_ACTIVATE,  // a: 1 when the window was minimised or hidden, 0 when shown or restored
+  PLAT_MSG_CLOSE,     // the user (or the window manager) asks to close the window
+  PLAT_MSG_QUIT,      // posted by plat_postQuit
+};
+struct PlatMessage {
+  int kind;
+  int a, b;
+};
+
+// Creates the window, hidden, able to carry an OpenGL context. Null on failure.
+PlatWindow *plat_createWindow(const char *title, int width, int height);
+void plat_setWindowTitle(PlatWindow *window, const char *title);
+// Shows the window with a frame of width x height pixels. Full screen takes the whole desktop
+// without changing the display mode; the frame is then scaled to fit, with its aspect kept.
+// While the window is shown the screen saver and monitor power-down are kept off.
+void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen);
+// Takes at most one message; returns 0 when the queue is empty.
+int plat_peekMessage(PlatMessage *message);
+void plat_postQuit();
+
+// OpenGL on the window. The renderer draws into an offscreen frame of the window's frame size;
+// plat_glPresent scales it onto the window and swaps. Returns null when no context can be made.
+void *plat_glCreateContext(PlatWindow *window, int colourBits, int depthBits, int stencilBits);
+void plat_glDeleteContext(void *context);
+void plat_glPresent(PlatWindow *window);
+void *plat_glProcAddress(const char *name);
+// Frames presented on the window so far.
+unsigned plat_framesPresented(PlatWindow *window);
+
+// ---- the executable ----
+
+// Full path of the running executable; empty on failure.
+const char *plat_executablePath();

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors, and runs every test: the unit and
+# system tests (under Xvfb and a PulseAudio null sink when no display or sound server is there),
+# then each fuzz target for a bounded time under AddressSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/install-packages.sh
+
+jobs=$(nproc)
+cmake -S . -B build -DGLARN_WERROR=ON > /dev/null
+cmake --build build -j"$jobs"
+cmake -S . -B build-fuzz -DGLARN_FUZZ=ON -DGLARN_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
+cmake --build build-fuzz -j"$jobs"
+
+started=()
+cleanup() {
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+if [[ -z "${DISPLAY:-}" ]]; then
+  export DISPLAY=:97
+  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 &
+  started+=($!)
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X97 ]] && break; sleep 0.1; done
+fi
+
+if ! pactl info > /dev/null 2>&1; then
+  export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+    --load="module-null-sink sink_name=glarn_null rate=44100 channels=2" \
+    --load="module-native-protocol-unix" --load="module-always-sink" > /dev/null 2>&1 &
+  started+=($!)
+  for _ in $(seq 50); do pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+  pactl set-default-sink glarn_null
+fi
+
+ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build-fuzz --output-on-failure -j"$jobs"
