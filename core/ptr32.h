@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -37,8 +38,16 @@ struct ptr32 {
   T *get() const { return offset ? reinterpret_cast<T *>(plat_regionStart + offset) : nullptr; }
   operator T *() const { return get(); }
   T *operator->() const { return get(); }
-  T &operator*() const { return *get(); }
-  T &operator[](ptrdiff_t i) const { return get()[i]; }
+  template <class U = T>
+    requires(!std::is_void_v<U>)
+  U &operator*() const {
+    return *get();
+  }
+  template <class U = T>
+    requires(!std::is_void_v<U>)
+  U &operator[](ptrdiff_t i) const {
+    return get()[i];
+  }
   explicit operator bool() const { return offset != 0; }
 
   // A stored file offset becomes a pointer: add the offset of the image in the region.

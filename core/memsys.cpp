@@ -1,0 +1,48 @@
+// The static memory system: the heap everything the show loads lives in, and the temporary
+// area into which data files are unpacked.
+#include "core/memsys.h"
+
+#include "core/bumpheap.h"
+#include "core/system.h"
+#include "platform/platform.h"
+
+static const char checkSource[] = "memsys";
+
+static BumpHeap heap;
+
+static void *mem_init(int32_t heapSize);
+static void mem_free();
+static void *mem_malloc(int32_t size) { return heap.malloc(size, "heap overflow!"); }
+static void mem_freeLast() { heap.freeLast(); }
+static void mem_setFreePoint() { heap.setFreePoint(); }
+static void mem_freeMemFromPoint() { heap.freeMemFromPoint(); }
+static void mem_copyFromTemp(void *dst, int32_t size);
+
+static MemInterface mem_Interface{mem_init,         mem_free,         mem_malloc,
+                                  mem_freeLast,     mem_setFreePoint, mem_freeMemFromPoint,
+                                  mem_copyFromTemp, nullptr};
+static const char identification[] [[maybe_unused]] = "memory system library v0.2";
+
+const MemInterface *mem_getInterface() { return &mem_Interface; }
+
+static void *mem_init(int32_t heapSize) {
+  uint8_t *block = static_cast<uint8_t *>(VALUE_CHECK(
+      error_fatal, "(int)(start = heap = GlobalAlloc(GMEM_FIXED,heapSize))", plat_globalAlloc(heapSize)));
+  heap.init(block, heapSize);
+  mem_Interface.temparea = static_cast<uint8_t *>(VALUE_CHECK(
+      error_fatal, "(int)(mem_Interface.temparea = GlobalAlloc(GMEM_FIXED,TEMP_SIZE))", plat_globalAlloc(TEMP_SIZE)));
+  return mem_Interface.temparea;
+}
+
+static void mem_free() {
+  heap.reportUsage(interfaces.log, "static memory usage: %d\n");
+  ERROR_CHECK(error_fail, "(int)GlobalFree(mem_Interface.temparea)",
+              int64_t(intptr_t(plat_globalFree(mem_Interface.temparea))));
+  ERROR_CHECK(error_fail, "(int)GlobalFree(start)", int64_t(intptr_t(plat_globalFree(heap.start))));
+  mem_Interface.temparea = nullptr;
+  heap.init(nullptr, 0);
+}
+
+static void mem_copyFromTemp(void *dst, int32_t size) {
+  if (size > 0) std::memcpy(dst, mem_Interface.temparea, size);
+}

@@ -1,0 +1,403 @@
+// The platform layer over SDL2 and POSIX.
+#include "platform/platform.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_opengl.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+// ---- address region and global allocations ----
+//
+// One large reservation without access rights; blocks are carved from it by bumping an offset
+// and made readable and writable as they are handed out, so that their pages are fresh zero pages
+// committed only when touched. A released block gives its pages back; when it is the newest block,
+// its address space is handed out again.
+
+uint8_t *plat_regionStart = nullptr;
+
+namespace {
+
+constexpr size_t REGION_SIZE = size_t(1) << 30;
+constexpr size_t PAGE = 4096;
+
+struct RegionBlock {
+  size_t offset, size;
+};
+
+std::mutex regionLock;
+size_t regionTop = PAGE;  // offset 0 stands for null, so the first page is never handed out
+std::vector<RegionBlock> regionBlocks;
+
+size_t pageRound(size_t n) { return (n + PAGE - 1) & ~(PAGE - 1); }
+
+void reserveRegion() {
+  if (plat_regionStart) return;
+  void *p = mmap(nullptr, REGION_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    std::fprintf(stderr, "cannot reserve the address region\n");
+    std::abort();
+  }
+  plat_regionStart = static_cast<uint8_t *>(p);
+}
+
+}  // namespace
+
+uint8_t *plat_regionBase() {
+  std::lock_guard<std::mutex> guard(regionLock);
+  reserveRegion();
+  return plat_regionStart;
+}
+
+size_t plat_regionSize() { return REGION_SIZE; }
+
+void *plat_globalAlloc(size_t size) {
+  std::lock_guard<std::mutex> guard(regionLock);
+  reserveRegion();
+  size_t bytes = pageRound(std::max<size_t>(size, 1));
+  if (bytes > REGION_SIZE - regionTop) return nullptr;
+  uint8_t *block = plat_regionStart + regionTop;
+  if (mprotect(block, bytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
+  regionBlocks.push_back({regionTop, bytes});
+  regionTop += bytes;
+  return block;
+}
+
+void *plat_globalFree(void *block) {
+  std::lock_guard<std::mutex> guard(regionLock);
+  if (!plat_regionStart) return block;
+  size_t offset = static_cast<uint8_t *>(block) - plat_regionStart;
+  auto it = std::find_if(regionBlocks.begin(), regionBlocks.end(),
+                         [offset](const RegionBlock &b) { return b.offset == offset; });
+  if (it == regionBlocks.end()) return block;
+  madvise(block, it->size, MADV_DONTNEED);
+  mprotect(block, it->size, PROT_NONE);
+  regionBlocks.erase(it);
+  // Blocks are kept in address order, so the newest block is the last.
+  regionTop = regionBlocks.empty() ? PAGE : regionBlocks.back().offset + regionBlocks.back().size;
+  return nullptr;
+}
+
+// ---- private growable heaps ----
+//
+// Every block carries a header linking it into its heap, so that destroying the heap releases
+// whatever is still allocated.
+
+struct PlatHeapBlock {
+  PlatHeapBlock *prev, *next;
+};
+
+struct PlatHeap {
+  std::mutex lock;
+  PlatHeapBlock head{&head, &head};
+};
+
+namespace {
+constexpr size_t HEAP_HEADER = 16;  // keeps blocks 16-byte aligned on every target
+static_assert(sizeof(PlatHeapBlock) <= HEAP_HEADER);
+}  // namespace
+
+PlatHeap *plat_heapCreate(size_t) { return new PlatHeap; }
+
+void *plat_heapAlloc(PlatHeap *heap, size_t size) {
+  if (!heap) return nullptr;
+  auto *raw = static_cast<uint8_t *>(std::calloc(1, HEAP_HEADER + size));
+  if (!raw) return nullptr;
+  auto *b = reinterpret_cast<PlatHeapBlock *>(raw);
+  std::lock_guard<std::mutex> guard(heap->lock);
+  b->next = heap->head.next;
+  b->prev = &heap->head;
+  heap->head.next->prev = b;
+  heap->head.next = b;
+  return raw + HEAP_HEADER;
+}
+
+int plat_heapFree(PlatHeap *heap, void *block) {
+  if (!heap || !block) return 0;
+  auto *b = reinterpret_cast<PlatHeapBlock *>(static_cast<uint8_t *>(block) - HEAP_HEADER);
+  std::lock_guard<std::mutex> guard(heap->lock);
+  b->prev->next = b->next;
+  b->next->prev = b->prev;
+  std::free(b);
+  return 1;
+}
+
+int plat_heapDestroy(PlatHeap *heap) {
+  if (!heap) return 0;
+  for (PlatHeapBlock *b = heap->head.next; b != &heap->head;) {
+    PlatHeapBlock *next = b->next;
+    std::free(b);
+    b = next;
+  }
+  delete heap;
+  return 1;
+}
+
+// ---- time ----
+
+uint32_t plat_tickCount() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint32_t(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000);
+}
+
+void plat_sleep(uint32_t milliseconds) {
+  timespec t{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+// ---- message boxes ----
+
+static PlatMessageBoxHook messageBoxHook = nullptr;
+
+void plat_setMessageBoxHook(PlatMessageBoxHook hook) { messageBoxHook = hook; }
+
+void plat_messageBox(const char *title, const char *text) {
+  if (messageBoxHook) {
+    messageBoxHook(title, text);
+    return;
+  }
+  const char *mode = std::getenv("GLARN_MESSAGEBOX");
+  bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (display && !(mode && std::strcmp(mode, "stderr") == 0) &&
+      SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0)
+    return;
+  std::fprintf(stderr, "%s: %s", title, text);
+  if (!*text || text[std::strlen(text) - 1] != '\n') std::fputc('\n', stderr);
+}
+
+// ---- keys ----
+//
+// The key state comes from SDL's keyboard state and an event watch that remembers every press,
+// so it is current even though the video system takes only one window message per frame.
+
+static bool keyPressed[SDL_NUM_SCANCODES];
+
+static SDL_Scancode scancodeOf(int key) {
+  switch (key) {
+    case PLAT_KEY_SPACE: return SDL_SCANCODE_SPACE;
+    case PLAT_KEY_ESCAPE: return SDL_SCANCODE_ESCAPE;
+    default: return SDL_SCANCODE_UNKNOWN;
+  }
+}
+
+static int watchKeys(void *, SDL_Event *event) {
+  if (event->type == SDL_KEYDOWN) keyPressed[event->key.keysym.scancode] = true;
+  return 0;
+}
+
+int plat_keyState(int key) {
+  SDL_Scancode code = scancodeOf(key);
+  if (code == SDL_SCANCODE_UNKNOWN) return 0;
+  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_PumpEvents();
+  int state = SDL_GetKeyboardState(nullptr)[code] ? 0x8000 : 0;
+  if (keyPressed[code]) state |= 1;
+  keyPressed[code] = false;
+  return state;
+}
+
+// ---- the window ----
+
+struct PlatWindow {
+  SDL_Window *window;
+  int frameWidth, frameHeight;
+  unsigned presented;
+  // The offscreen frame the renderer draws into.
+  GLuint frameBuffer, colourBuffer, depthBuffer;
+};
+
+namespace {
+
+std::deque<PlatMessage> posted;
+PlatWindow *theWindow = nullptr;
+
+// Frame buffer objects are not part of OpenGL 1.1; their entry points come from the driver.
+struct FrameBufferCalls {
+  void(APIENTRY *genFramebuffers)(GLsizei, GLuint *);
+  void(APIENTRY *deleteFramebuffers)(GLsizei, const GLuint *);
+  void(APIENTRY *bindFramebuffer)(GLenum, GLuint);
+  void(APIENTRY *genRenderbuffers)(GLsizei, GLuint *);
+  void(APIENTRY *deleteRenderbuffers)(GLsizei, const GLuint *);
+  void(APIENTRY *bindRenderbuffer)(GLenum, GLuint);
+  void(APIENTRY *renderbufferStorage)(GLenum, GLenum, GLsizei, GLsizei);
+  void(APIENTRY *framebufferRenderbuffer)(GLenum, GLenum, GLenum, GLuint);
+  GLenum(APIENTRY *checkFramebufferStatus)(GLenum);
+  void(APIENTRY *blitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
+};
+FrameBufferCalls fb;
+
+template <class F>
+bool load(F &f, const char *name) {
+  f = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+  return f != nullptr;
+}
+
+bool loadFrameBufferCalls() {
+  return load(fb.genFramebuffers, "glGenFramebuffers") && load(fb.deleteFramebuffers, "glDeleteFramebuffers") &&
+         load(fb.bindFramebuffer, "glBindFramebuffer") && load(fb.genRenderbuffers, "glGenRenderbuffers") &&
+         load(fb.deleteRenderbuffers, "glDeleteRenderbuffers") && load(fb.bindRenderbuffer, "glBindRenderbuffer") &&
+         load(fb.renderbufferStorage, "glRenderbufferStorage") &&
+         load(fb.framebufferRenderbuffer, "glFramebufferRenderbuffer") &&
+         load(fb.checkFramebufferStatus, "glCheckFramebufferStatus") && load(fb.blitFramebuffer, "glBlitFramebuffer");
+}
+
+constexpr GLenum FRAMEBUFFER = 0x8D40, READ_FRAMEBUFFER = 0x8CA8, DRAW_FRAMEBUFFER = 0x8CA9,
+                 RENDERBUFFER = 0x8D41, COLOR_ATTACHMENT0 = 0x8CE0, DEPTH_ATTACHMENT = 0x8D00,
+                 DEPTH_STENCIL_ATTACHMENT = 0x821A, FRAMEBUFFER_COMPLETE = 0x8CD5, DEPTH24_STENCIL8 = 0x88F0;
+
+// Builds the offscreen frame: colour and depth, the depth buffer as deep as asked when the
+// driver has it, else 24 bits with stencil.
+bool makeFrame(PlatWindow *w, int depthBits) {
+  fb.genFramebuffers(1, &w->frameBuffer);
+  fb.bindFramebuffer(FRAMEBUFFER, w->frameBuffer);
+  fb.genRenderbuffers(1, &w->colourBuffer);
+  fb.bindRenderbuffer(RENDERBUFFER, w->colourBuffer);
+  fb.renderbufferStorage(RENDERBUFFER, GL_RGBA8, w->frameWidth, w->frameHeight);
+  fb.framebufferRenderbuffer(FRAMEBUFFER, COLOR_ATTACHMENT0, RENDERBUFFER, w->colourBuffer);
+  fb.genRenderbuffers(1, &w->depthBuffer);
+  fb.bindRenderbuffer(RENDERBUFFER, w->depthBuffer);
+  if (depthBits >= 32) {
+    fb.renderbufferStorage(RENDERBUFFER, GL_DEPTH_COMPONENT32, w->frameWidth, w->frameHeight);
+    fb.framebufferRenderbuffer(FRAMEBUFFER, DEPTH_ATTACHMENT, RENDERBUFFER, w->depthBuffer);
+    if (glGetError() == GL_NO_ERROR && fb.checkFramebufferStatus(FRAMEBUFFER) == FRAMEBUFFER_COMPLETE) return true;
+    fb.framebufferRenderbuffer(FRAMEBUFFER, DEPTH_ATTACHMENT, RENDERBUFFER, 0);
+  }
+  fb.renderbufferStorage(RENDERBUFFER, DEPTH24_STENCIL8, w->frameWidth, w->frameHeight);
+  fb.framebufferRenderbuffer(FRAMEBUFFER, DEPTH_STENCIL_ATTACHMENT, RENDERBUFFER, w->depthBuffer);
+  return fb.checkFramebufferStatus(FRAMEBUFFER) == FRAMEBUFFER_COMPLETE;
+}
+
+}  // namespace
+
+PlatWindow *plat_createWindow(const char *title, int width, int height) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    SDL_AddEventWatch(watchKeys, nullptr);
+  }
+  SDL_Window *sw = SDL_CreateWindow(title, 0, 0, width, height,
+                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+  if (!sw) return nullptr;
+  theWindow = new PlatWindow{sw, width, height, 0, 0, 0, 0};
+  return theWindow;
+}
+
+void plat_setWindowTitle(PlatWindow *window, const char *title) { SDL_SetWindowTitle(window->window, title); }
+
+void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen) {
+  window->frameWidth = width;
+  window->frameHeight = height;
+  if (fullscreen) {
+    SDL_SetWindowFullscreen(window->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_ShowCursor(SDL_DISABLE);
+  } else {
+    SDL_SetWindowFullscreen(window->window, 0);
+    SDL_SetWindowSize(window->window, width, height);
+    SDL_SetWindowPosition(window->window, 0, 0);
+  }
+  SDL_ShowWindow(window->window);
+  SDL_DisableScreenSaver();
+  // Showing a window tells its owner the size of what it draws into and that it is active.
+  posted.push_back({PLAT_MSG_SIZE, width, height});
+  posted.push_back({PLAT_MSG_ACTIVATE, 0, 0});
+}
+
+static PlatMessage translate(const SDL_Event &e) {
+  if (e.type == SDL_QUIT) return {PLAT_MSG_CLOSE, 0, 0};
+  if (e.type != SDL_WINDOWEVENT || !theWindow) return {PLAT_MSG_OTHER, 0, 0};
+  switch (e.window.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED: return {PLAT_MSG_SIZE, theWindow->frameWidth, theWindow->frameHeight};
+    case SDL_WINDOWEVENT_MINIMIZED:
+    case SDL_WINDOWEVENT_HIDDEN: return {PLAT_MSG_ACTIVATE, 1, 0};
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_SHOWN: return {PLAT_MSG_ACTIVATE, 0, 0};
+    case SDL_WINDOWEVENT_CLOSE: return {PLAT_MSG_CLOSE, 0, 0};
+    default: return {PLAT_MSG_OTHER, 0, 0};
+  }
+}
+
+int plat_peekMessage(PlatMessage *message) {
+  if (!posted.empty()) {
+    *message = posted.front();
+    posted.pop_front();
+    return 1;
+  }
+  SDL_Event e;
+  if (!SDL_WasInit(SDL_INIT_VIDEO) || !SDL_PollEvent(&e)) return 0;
+  *message = translate(e);
+  return 1;
+}
+
+void plat_postQuit() { posted.push_back({PLAT_MSG_QUIT, 0, 0}); }
+
+void *plat_glCreateContext(PlatWindow *window, int colourBits, int depthBits, int stencilBits) {
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_BUFFER_SIZE, colourBits);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, stencilBits);
+  SDL_GLContext context = SDL_GL_CreateContext(window->window);
+  if (!context) return nullptr;
+  if (!loadFrameBufferCalls() || !makeFrame(window, depthBits)) {
+    SDL_GL_DeleteContext(context);
+    return nullptr;
+  }
+  glViewport(0, 0, window->frameWidth, window->frameHeight);
+  return context;
+}
+
+void plat_glDeleteContext(void *context) {
+  if (!context) return;
+  SDL_GL_MakeCurrent(theWindow ? theWindow->window : nullptr, nullptr);
+  SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
+  if (theWindow) theWindow->frameBuffer = theWindow->colourBuffer = theWindow->depthBuffer = 0;
+}
+
+// Scales the frame onto the window with its aspect kept (black bars), swaps, and draws on into
+// the frame.
+void plat_glPresent(PlatWindow *window) {
+  if (!window->frameBuffer) return;
+  int dw, dh;
+  SDL_GL_GetDrawableSize(window->window, &dw, &dh);
+  int fw = window->frameWidth, fh = window->frameHeight;
+  int w = dw, h = int(int64_t(dw) * fh / fw);
+  if (h > dh) {
+    h = dh;
+    w = int(int64_t(dh) * fw / fh);
+  }
+  int x = (dw - w) / 2, y = (dh - h) / 2;
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  fb.bindFramebuffer(DRAW_FRAMEBUFFER, 0);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  fb.bindFramebuffer(READ_FRAMEBUFFER, window->frameBuffer);
+  fb.blitFramebuffer(0, 0, fw, fh, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT,
+                     (w == fw && h == fh) ? GL_NEAREST : GL_LINEAR);
+  SDL_GL_SwapWindow(window->window);
+  fb.bindFramebuffer(FRAMEBUFFER, window->frameBuffer);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+  window->presented++;
+}
+
+void *plat_glProcAddress(const char *name) { return SDL_GL_GetProcAddress(name); }
+
+unsigned plat_framesPresented(PlatWindow *window) { return window->presented; }
+
+// ---- the executable ----
+
+const char *plat_executablePath() {
+  static char path[4096];
+  if (!path[0]) {
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    path[n > 0 ? n : 0] = 0;
+  }
+  return path;
+}

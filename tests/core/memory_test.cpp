@@ -1,0 +1,222 @@
+// The memory systems, the malloc emulation and its JPEG back end, 32-bit record pointers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "core/log.h"
+#include "core/malloc.h"
+#include "core/memsys.h"
+#include "core/ptr32.h"
+#include "core/system.h"
+
+namespace {
+
+std::vector<std::string> lines;
+void recordLine(const char *text) { lines.push_back(text); }
+void boxToStderr(const char *title, const char *text) { std::fprintf(stderr, "[%s] %s", title, text); }
+
+class Memory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    getInterfaces();
+    plat_setMessageBoxHook(boxToStderr);
+  }
+};
+
+// Each heap kind under test: the table and the overflow text.
+struct HeapKind {
+  const MemInterface *(*table)();
+  const char *overflow;
+};
+const HeapKind kinds[] = {{mem_getInterface, "heap overflow!"}, {tmem_getInterface, "temporary heap overflow!"}};
+
+TEST_F(Memory, BlocksAreRoundedToSixteenBytes) {
+  for (const HeapKind &kind : kinds) {
+    const MemInterface *m = kind.table();
+    m->init(1024);
+    struct Case {
+      int32_t size, consumed;
+    } cases[] = {{1, 16}, {16, 16}, {17, 32}, {0, 0}, {100, 112}};
+    for (const Case &c : cases) {
+      auto *a = static_cast<uint8_t *>(m->malloc(c.size));
+      auto *b = static_cast<uint8_t *>(m->malloc(0));
+      EXPECT_EQ(b - a, c.consumed) << "size " << c.size;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+    }
+    m->free();
+  }
+}
+
+TEST_F(Memory, ExactExhaustionSucceedsAndOneByteMoreIsFatal) {
+  for (const HeapKind &kind : kinds) {
+    const MemInterface *m = kind.table();
+    EXPECT_EXIT(
+        {
+          m->init(64);
+          auto *a = static_cast<uint8_t *>(m->malloc(48));
+          auto *b = static_cast<uint8_t *>(m->malloc(16));
+          if (b != a + 48) std::exit(3);
+          auto *c = static_cast<uint8_t *>(m->malloc(0));
+          if (c != a + 64) std::exit(4);  // the heap is full: heapSize is 0
+          m->malloc(1);
+          std::exit(5);
+        },
+        ::testing::ExitedWithCode(255), std::string("\\[fatal error!\\] ") + kind.overflow);
+  }
+}
+
+TEST_F(Memory, FreeLastRestoresTheHeapAndZeroesTheBlock) {
+  for (const HeapKind &kind : kinds) {
+    const MemInterface *m = kind.table();
+    m->init(256);
+    auto *first = static_cast<uint8_t *>(m->malloc(32));
+    auto *block = static_cast<uint8_t *>(m->malloc(40));
+    std::memset(block, 0xAB, 40);
+    m->freeLast();
+    EXPECT_EQ(m->malloc(0), block);
+    for (int i = 0; i < 48; i++) ASSERT_EQ(block[i], 0) << i;
+    // A second freeLast without a new allocation is refused: the first block stays.
+    first[0] = 7;
+    m->freeLast();
+    EXPECT_EQ(m->malloc(0), block);
+    EXPECT_EQ(first[0], 7);
+    // Exactly the room before the allocation is left.
+    m->malloc(256 - 32);
+    m->free();
+  }
+}
+
+TEST_F(Memory, FreePointRules) {
+  const MemInterface *m = mem_getInterface();
+  m->init(1024);
+  m->malloc(16);
+  m->freeMemFromPoint();  // no saved point: nothing changes
+  auto *here = static_cast<uint8_t *>(m->malloc(0));
+  EXPECT_EQ(here, static_cast<uint8_t *>(m->malloc(0)));
+  m->setFreePoint();
+  m->malloc(64);
+  m->setFreePoint();  // the first saved point wins
+  m->malloc(64);
+  m->freeMemFromPoint();
+  EXPECT_EQ(m->malloc(0), here);
+  m->freeMemFromPoint();  // the point was used up
+  EXPECT_EQ(m->malloc(0), here);
+  m->free();
+}
+
+TEST_F(Memory, TablesAndTemporaryArea) {
+  const MemInterface *t = tmem_getInterface();
+  EXPECT_EQ(t->copyFromTemp, nullptr);
+  EXPECT_EQ(t->temparea, nullptr);
+  EXPECT_EQ(t->init(64), nullptr);
+  t->free();
+
+  const MemInterface *m = mem_getInterface();
+  uint8_t *area = static_cast<uint8_t *>(m->init(64));
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area, m->temparea);
+  EXPECT_EQ(area[0], 0);
+  EXPECT_EQ(area[TEMP_SIZE - 1], 0);
+  area[0] = 1;
+  area[1] = 2;
+  uint8_t dst[4] = {9, 9, 9, 9};
+  m->copyFromTemp(dst, 0);
+  EXPECT_EQ(dst[0], 9);
+  m->copyFromTemp(dst, 2);
+  EXPECT_EQ(dst[0], 1);
+  EXPECT_EQ(dst[1], 2);
+  EXPECT_EQ(dst[2], 9);
+  m->free();
+}
+
+TEST_F(Memory, UsageIsReportedToTheLog) {
+  lines.clear();
+  log_setLineHook(recordLine);
+  const MemInterface *m = mem_getInterface();
+  m->init(1024);
+  m->malloc(20);
+  m->free();
+  const MemInterface *t = tmem_getInterface();
+  t->init(1024);
+  t->malloc(1);
+  t->free();
+  log_setLineHook(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{"static memory usage: 32\n", "temporary memory usage: 16\n"}));
+}
+
+TEST_F(Memory, MallocEmulationGivesZeroFilledBlocksAndLogsThem) {
+  lines.clear();
+  log_setLineHook(recordLine);
+  const MallocInterface *m = malloc_getInterface();
+  m->initSystem(16777216);
+  auto *a = static_cast<uint8_t *>(m->malloc(1000));
+  ASSERT_NE(a, nullptr);
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(a[i], 0);
+  std::memset(a, 0xFF, 1000);
+  m->free(a);
+  auto *b = static_cast<uint8_t *>(m->malloc(1000));
+  for (int i = 0; i < 1000; i++) ASSERT_EQ(b[i], 0);
+  m->freeSystem();  // releases b with the heap
+  log_setLineHook(nullptr);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "malloc 1000\n");
+  char expected[40];
+  std::snprintf(expected, sizeof expected, "memory 0x%lx\n", (unsigned long)a);
+  EXPECT_EQ(lines[1], expected);
+}
+
+TEST_F(Memory, JpegLibraryAllocatesThroughTheMallocEmulation) {
+  const MallocInterface *m = malloc_getInterface();
+  m->initSystem(16777216);
+  lines.clear();
+  log_setLineHook(recordLine);
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  log_setLineHook(nullptr);
+  m->freeSystem();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("malloc ", 0), 0u);
+}
+
+// A record type with a 32-bit pointer field, as the file formats have them.
+struct Link {
+  int32_t value;
+  ptr32<Link> next;
+};
+static_assert(sizeof(Link) == 8);
+
+TEST_F(Memory, RecordPointersRoundTripAndRelocate) {
+  const MemInterface *m = mem_getInterface();
+  m->init(4096);
+  auto *a = static_cast<Link *>(m->malloc(sizeof(Link)));
+  auto *b = static_cast<Link *>(m->malloc(sizeof(Link)));
+  b->value = 42;
+  a->next = b;
+  EXPECT_EQ(a->next.get(), b);
+  EXPECT_EQ(a->next->value, 42);
+  EXPECT_EQ(a->next.offset, uint32_t(reinterpret_cast<uint8_t *>(b) - plat_regionStart));
+  EXPECT_FALSE(bool(b->next));
+  EXPECT_EQ(b->next.get(), nullptr);
+
+  // An image holding offsets from its own start becomes pointers by adding its offset.
+  auto *image = static_cast<Link *>(m->malloc(3 * sizeof(Link)));
+  image[0].next.offset = 2 * sizeof(Link);  // stored as an offset in the image
+  image[2].value = 7;
+  image[1].next.offset = 0;
+  for (int i = 0; i < 3; i++) image[i].next.relocate(regionOffset(image));
+  EXPECT_EQ(image[0].next.get(), &image[2]);
+  EXPECT_EQ(image[0].next->value, 7);
+  EXPECT_EQ(image[1].next.get(), nullptr);
+  m->free();
+}
+
+}  // namespace
