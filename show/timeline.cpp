@@ -1,0 +1,114 @@
+// The show's timeline: the scene loop driven by the soundtrack's playback position, the interval
+// tests, the interval-marking tool and the loading screen.
+#include "show/timeline.h"
+
+#include <cstdlib>
+
+#include "core/log.h"
+#include "core/system.h"
+#include "core/video.h"
+#include "kplash/kplash.h"
+#include "platform/platform.h"
+#include "render/k3d.h"
+#include "sound/ssab.h"
+
+ssab_streamt *soundStream = nullptr;
+
+static designt *loadingDesign = nullptr;
+static uint32_t loadingStartTick = 0;
+// The loading step does nothing while this is set: before the loading screen is prepared, while
+// its own design loads, and for good once loading is over.
+static int loadingDisabled = 1;
+static int markStart = 0;   // open mark of the interval-marking tool, 0.1 ms units; 0: none
+static int escaped = 0;     // Escape ended a scene: the rest of the show is skipped
+
+constexpr float loadingUnitMs = 700.0f;
+constexpr float loadingFramesPerUnit = 20.0f;
+
+// ---- interval tests ----
+
+int inInterval(float start, float length) {
+  float time = interfaces.time;
+  return start < time && time < start + length;
+}
+
+int inInterval2(float start, float end) {
+  float time = interfaces.time;
+  return start < time && time < end;
+}
+
+int inInterval3(int start, int length) {
+  double time = interfaces.time;
+  return (start - 500) * 0.0001 < time && time < (start - 500 + length) * 0.0001;
+}
+
+// ---- interval marking ----
+
+void proclickster() {
+  int v = int(interfaces.time * 10000.0);
+  char text[1000];
+  if ((plat_keyState(PLAT_KEY_SPACE) & 1) && markStart == 0) {
+    format_text(text, sizeof text, "\t\tif(inInterval3(%d,", v);
+    interfaces.log->addLine(text);
+    markStart = v;
+  }
+  if (plat_keyState(PLAT_KEY_SPACE) == 0 && markStart != 0) {
+    format_text(text, sizeof text, "%d)){\n\n\t\t}\n", v - markStart);
+    interfaces.log->addLine(text);
+    markStart = 0;
+  }
+}
+
+// ---- the scene loop ----
+
+static float streamTime() { return interfaces.ssab->getStreamTime(soundStream); }
+
+static int escapePressed() {
+  if (plat_keyState(PLAT_KEY_ESCAPE)) escaped = 1;
+  return escaped;
+}
+
+void main_runScene(SceneFrame frame, void *state) {
+  const float sceneStart = streamTime();
+  interfaces.time = 0;
+  if (interfaces.video->done() || escaped) return;
+  for (;;) {
+    if (escapePressed()) return;
+    if (frame(state)) return;
+    proclickster();
+    interfaces.video->showFrame();
+    interfaces.time = streamTime() - sceneStart;
+    if (interfaces.video->done()) return;
+  }
+}
+
+// ---- the loading screen ----
+
+void main_initLoading() {
+  loadingDisabled = 1;
+  // Without a DZN player the loading screen shows an empty frame.
+  const KplashInterface *kplash = interfaces.kplash;
+  if (kplash->loadDZN) {
+    loadingDesign = kplash->loadDZN("load.dzn");
+    kplash->prepareDZN(loadingDesign);
+  }
+  loadingDisabled = 0;
+  interfaces.time = 0;
+  loadingStartTick = plat_tickCount();
+}
+
+void main_loadingStep() {
+  if (interfaces.video->done() || plat_keyState(PLAT_KEY_ESCAPE)) {
+    if (loadingDisabled) return;
+    freeSystem();
+    std::_Exit(0);
+  }
+  if (loadingDisabled) return;
+  interfaces.k3d->ClearBuffer();
+  interfaces.k3d->ClearZBuffer();
+  if (loadingDesign) interfaces.kplash->showDZN(loadingDesign, interfaces.time * loadingFramesPerUnit);
+  interfaces.video->showFrame();
+  interfaces.time = float(plat_tickCount() - loadingStartTick) / loadingUnitMs;
+}
+
+void main_freeLoading() { loadingDisabled = 1; }

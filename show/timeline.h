@@ -1,0 +1,34 @@
+// The show's timeline: the clock and frame loop every scene shares, the interval tests with which
+// scenes select a span of time, the interval-marking tool, and the loading screen.
+#pragma once
+
+struct ssab_streamt;
+
+// The soundtrack stream whose playback position is the clock of the scene loops; set by the
+// program entry when it starts the soundtrack.
+extern ssab_streamt *soundStream;
+
+// 1 when start < time < start + length (all bounds strict), else 0.
+int inInterval(float start, float length);
+// 1 when start < time < end.
+int inInterval2(float start, float end);
+// start and length in units of 0.1 ms; the window opens 0.05 s before start.
+int inInterval3(int start, int length);
+
+// The interval-marking tool: holding Space writes the source text of an inInterval3 test
+// covering the time the key was held to the log.
+void proclickster();
+
+// One scene: frame(state) draws a frame and runs the scene's interval tests; a nonzero result is
+// the scene's end, and the loop then returns without presenting that frame. The loop also ends
+// on Escape and when the window was closed, and once Escape has ended one scene every later
+// scene returns at once.
+using SceneFrame = int (*)(void *state);
+void main_runScene(SceneFrame frame, void *state);
+
+// The loading screen: prepared before the scenes are initialised, advanced by one frame for
+// every uploaded texture, retired when loading is over. Escape or a closed window while it runs
+// shuts the system down and ends the process with status 0.
+void main_initLoading();
+void main_loadingStep();
+void main_freeLoading();
