@@ -1,0 +1,468 @@
+// The image system: JPEG and uncompressed TGA pictures become 32-bit pixel images; the small
+// pixel operations other libraries need; the bilinear resampler that brings pictures to
+// power-of-two size in place.
+#include "media/image.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "archive/file.h"
+#include "core/log.h"
+#include "core/memsys.h"
+#include "core/system.h"
+
+static void image_loadImage(const char *name, imaget *image);
+static void image_parseJPEG(imaget *image);
+static void image_loadJPEG(const char *name, imaget *image);
+static void image_loadTGA(const char *name, imaget *image);
+static void image_addAlpha(imaget *image, int alpha);
+static void image_image2Alpha(imaget *image, imaget *source);
+static void image_swapColors(imaget *image);
+static void image_invertColors(imaget *image);
+static void image_resample(imaget *image, int newWidth, int newHeight);
+static void image_adjustTo2n(imaget *image);
+
+static const ImageInterface image_Interface{image_loadImage,   image_parseJPEG,    image_loadJPEG,
+                                            image_loadTGA,     image_addAlpha,     image_image2Alpha,
+                                            image_swapColors,  image_invertColors, image_resample,
+                                            image_adjustTo2n};
+static const char identification[] [[maybe_unused]] = "image system library v0.2";
+
+const ImageInterface *image_getInterface() { return &image_Interface; }
+
+// Checks report under the name of the part of the library they guard.
+static const char jpegSource[] = "jpeg";
+static const char tgaSource[] = "tga";
+static const char imageSource[] = "image";
+
+static bool checked(int64_t value, const char *text, const char *source, int line) {
+  return check_value(error_fail, value, text, source, line) != 0;
+}
+
+static void logLine(const char *text) { interfaces.log->addLine(text); }
+
+static uint32_t *pixelsOf(const imaget *image) { return reinterpret_cast<uint32_t *>(image->raw.get()); }
+static int64_t pixelCount(const imaget *image) { return int64_t(image->width) * image->height; }
+
+// 0 for a power of two from 1 to 1024, the next power of two above n below 1024, -1 above 1024.
+int check2n(int n) {
+  if (n > 1024) return -1;
+  int p = 1;
+  while (p < n) p <<= 1;
+  return p == n ? 0 : p;
+}
+
+// Pixels a loader allocates for a picture: its power-of-two size plus one spare row, which the
+// resampler reads below the last row. A picture beyond 1024 has no power of two in the table and
+// keeps its own size; -1 when the byte count would not fit a 32-bit size.
+static int32_t capacityPixels(int32_t width, int32_t height) {
+  int32_t w2 = check2n(width) > 0 ? check2n(width) : width;
+  int32_t h2 = check2n(height) > 0 ? check2n(height) : height;
+  int64_t pixels = (int64_t(h2) + 1) * w2;
+  return pixels * 4 > INT32_MAX ? -1 : int32_t(pixels);
+}
+
+static uint32_t *allocatePixels(int32_t width, int32_t height, const char *text, const char *source, int line) {
+  int32_t pixels = capacityPixels(width, height);
+  void *block = pixels < 0 ? nullptr : interfaces.tmem->malloc(pixels * 4);
+  return checked(block != nullptr, text, source, line) ? static_cast<uint32_t *>(block) : nullptr;
+}
+
+// What a picture that failed to load becomes: one transparent black pixel (and the spare row),
+// which the renderer can upload and resize like any other picture.
+static void setEmptyPicture(imaget *image) {
+  uint32_t *pixels = static_cast<uint32_t *>(interfaces.tmem->malloc(8));
+  pixels[0] = pixels[1] = 0;
+  image->raw = reinterpret_cast<uint8_t *>(pixels);
+  image->width = image->height = 1;
+  image->flags = 0;
+}
+
+static void flipRows(imaget *image) {
+  uint32_t *pixels = pixelsOf(image);
+  int32_t w = image->width, h = image->height;
+  for (int32_t i = 0; i < h / 2; i++)
+    std::swap_ranges(pixels + int64_t(i) * w, pixels + int64_t(i + 1) * w, pixels + int64_t(h - 1 - i) * w);
+}
+
+// ---- loading ----
+
+static void image_loadImage(const char *name, imaget *image) {
+  const char *dot = std::strchr(name, '.');
+  char kind = dot ? dot[1] : 0;
+  if (kind == 'J' || kind == 'j')
+    image_loadJPEG(name, image);
+  else if (kind == 'T' || kind == 't')
+    image_loadTGA(name, image);
+  image->flags |= IMAGE_LOADED;
+}
+
+// ---- JPEG ----
+
+// The decoder objects are static and set up anew by every decoding.
+namespace {
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+}  // namespace
+static jpeg_decompress_struct decoder;
+static JpegErrors errors;
+static jpeg_source_mgr source;
+static const JOCTET endOfImage[2] = {0xFF, JPEG_EOI};
+
+// The library formats its message as usual; nobody sees it (a picture that does not decode is
+// not worth a box). Then decoding ends at once.
+static void jpeg_discardMessage(j_common_ptr info) {
+  char text[JMSG_LENGTH_MAX];
+  info->err->format_message(info, text);
+}
+static void jpeg_errorExit(j_common_ptr info) {
+  info->err->output_message(info);
+  std::longjmp(errors.jump, 1);
+}
+
+static void jpeg_initSource(j_decompress_ptr) {}
+static void jpeg_termSource(j_decompress_ptr) {}
+// Reached only when the data is used up: a stream that ends early is closed by an end of image.
+static boolean jpeg_fillInput(j_decompress_ptr info) {
+  info->src->next_input_byte = endOfImage;
+  info->src->bytes_in_buffer = sizeof endOfImage;
+  return TRUE;
+}
+static void jpeg_skipInput(j_decompress_ptr info, long count) {
+  if (count <= 0) return;
+  size_t skip = std::min(size_t(count), info->src->bytes_in_buffer);
+  info->src->next_input_byte += skip;
+  info->src->bytes_in_buffer -= skip;
+}
+static boolean jpeg_resync(j_decompress_ptr, int) { return TRUE; }
+
+// Appends one decoded row as 32-bit pixels: R, G, B, 255 from colour rows; a grey byte goes to
+// R, G and B. Rows of other component counts keep their first four bytes, padded with 255.
+static uint32_t *appendRow(uint32_t *out, const JSAMPLE *row, int32_t width, int components) {
+  if (components == 3) {
+    for (int32_t x = 0; x < width; x++, row += 3)
+      *out++ = uint32_t(row[0]) | uint32_t(row[1]) << 8 | uint32_t(row[2]) << 16 | 0xFF000000u;
+  } else if (components == 1) {
+    for (int32_t x = 0; x < width; x++) *out++ = uint32_t(row[x]) * 0x010101u | 0xFF000000u;
+  } else {
+    for (int32_t x = 0; x < width; x++, row += components) {
+      uint8_t pixel[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+      std::memcpy(pixel, row, std::min(components, 4));
+      std::memcpy(out++, pixel, 4);
+    }
+  }
+  return out;
+}
+
+static bool runDecoder(imaget *image);
+
+// Decodes the stream at raw (size bytes). False when the library gave up on it; the image then
+// keeps the fields set before the error.
+static bool decodeJPEG(imaget *image) {
+  uint8_t *data = image->raw.get();
+  size_t size = data && image->size > 0 ? size_t(image->size) : 0;
+  // A stream that opens with end of image, then start of image, becomes an empty tables-only
+  // stream followed by the rest.
+  if (size >= 4 && data[1] == JPEG_EOI && data[3] == 0xD8) std::swap(data[1], data[3]);
+  source.next_input_byte = data;
+  source.bytes_in_buffer = size;
+  return runDecoder(image);
+}
+
+// Everything the error exit may jump over lives in static storage.
+static bool runDecoder(imaget *image) {
+  decoder.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_errorExit;
+  errors.manager.output_message = jpeg_discardMessage;
+  static uint8_t *volatile rowBuffer;
+  rowBuffer = nullptr;
+  if (setjmp(errors.jump)) {
+    if (rowBuffer) interfaces.mem->freeLast();
+    jpeg_destroy_decompress(&decoder);
+    return false;
+  }
+  jpeg_create_decompress(&decoder);
+  source.init_source = jpeg_initSource;
+  source.fill_input_buffer = jpeg_fillInput;
+  source.skip_input_data = jpeg_skipInput;
+  source.resync_to_restart = jpeg_resync;
+  source.term_source = jpeg_termSource;
+  decoder.src = &source;
+
+  // Tables first, then the image that uses them (DZN pictures are stored so).
+  if (jpeg_read_header(&decoder, FALSE) == JPEG_HEADER_TABLES_ONLY) jpeg_read_header(&decoder, TRUE);
+  jpeg_start_decompress(&decoder);
+  int32_t w = int32_t(decoder.output_width), h = int32_t(decoder.output_height);
+  int c = decoder.output_components;
+
+  // Full-frame 640 x 480 pictures are not used as textures by the show: skip them.
+  if (w == 640 && h == 480) {
+    image->width = image->height = 1;
+    image->flags = 0;
+    image->raw = interfaces.mem->temparea;
+    logLine("warning: skipping image!\n");
+    jpeg_destroy_decompress(&decoder);
+    return true;
+  }
+
+  uint32_t *out = allocatePixels(w, h, "(int)(out = interfaces.tmem->malloc((h + 1)*w*4))", jpegSource, __LINE__);
+  if (!out) {
+    jpeg_destroy_decompress(&decoder);
+    return false;
+  }
+  image->raw = reinterpret_cast<uint8_t *>(out);
+  image->width = w;
+  image->height = h;
+  image->flags = 0;
+
+  int32_t bpl = w * c;
+  rowBuffer = static_cast<uint8_t *>(interfaces.mem->malloc(bpl));
+  if (!checked(rowBuffer != nullptr, "(int)(buffer[0] = (JSAMPROW)interfaces.mem->malloc(bpl))", jpegSource,
+               __LINE__)) {
+    jpeg_destroy_decompress(&decoder);
+    return false;
+  }
+  JSAMPROW row = rowBuffer;
+  while (decoder.output_scanline < decoder.output_height) {
+    jpeg_read_scanlines(&decoder, &row, 1);
+    out = appendRow(out, row, w, c);
+  }
+  interfaces.mem->freeLast();
+  rowBuffer = nullptr;
+  jpeg_finish_decompress(&decoder);
+  jpeg_destroy_decompress(&decoder);
+  return true;
+}
+
+static void image_parseJPEG(imaget *image) { decodeJPEG(image); }
+
+static void image_loadJPEG(const char *name, imaget *image) {
+  int32_t size = interfaces.file->loadFileToTemp(name);
+  if (!checked(size, "size = interfaces.file->loadFileToTemp(jpegfile)", jpegSource, __LINE__)) {
+    setEmptyPicture(image);
+    return;
+  }
+  image->size = size;
+  image->raw = interfaces.mem->temparea;
+  if (!decodeJPEG(image)) {
+    setEmptyPicture(image);
+    return;
+  }
+  flipRows(image);
+}
+
+// ---- TGA ----
+
+namespace tga {
+constexpr int HEADER = 18;
+constexpr int ID_LENGTH = 0, COLOUR_MAP_TYPE = 1, IMAGE_TYPE = 2, COLOUR_MAP_LENGTH = 5, COLOUR_MAP_DEPTH = 7,
+              WIDTH = 12, HEIGHT = 14, DEPTH = 16, DESCRIPTOR = 17;
+constexpr int TRUE_COLOUR = 2;      // uncompressed true-colour pixels, the one kind read
+constexpr uint8_t TOP_ORIGIN = 0x20;  // descriptor bit: the top row is stored first
+}  // namespace tga
+
+static int16_t readLe16(const uint8_t *p) { return int16_t(p[0] | p[1] << 8); }
+
+static void tgaFail(const char *name, const char *reason) {
+  error_fail("%s: %s\n", name, reason);
+}
+
+static void image_loadTGA(const char *name, imaget *image) {
+  int32_t fileSize = interfaces.file->loadFileToTemp(name);
+  if (!checked(fileSize, "interfaces.file->loadFileToTemp(tgafile)", tgaSource, __LINE__)) {
+    setEmptyPicture(image);
+    return;
+  }
+  const uint8_t *file = interfaces.mem->temparea;
+  if (fileSize < tga::HEADER) {
+    tgaFail(name, "too short for a TGA header");
+    setEmptyPicture(image);
+    return;
+  }
+  int depth = file[tga::DEPTH];
+  if (file[tga::IMAGE_TYPE] != tga::TRUE_COLOUR || (depth != 24 && depth != 32)) {
+    tgaFail(name, "TGA kind not supported (only uncompressed 24- and 32-bit true-colour pictures are)");
+    setEmptyPicture(image);
+    return;
+  }
+  int32_t w = readLe16(file + tga::WIDTH), h = readLe16(file + tga::HEIGHT);
+  int bytesPerPixel = depth == 24 ? 3 : 4;
+  // The ID field and a colour map (allowed, though unused, with true colour) precede the pixels.
+  int64_t offset = tga::HEADER + file[tga::ID_LENGTH];
+  if (file[tga::COLOUR_MAP_TYPE])
+    offset += int64_t(uint16_t(readLe16(file + tga::COLOUR_MAP_LENGTH))) * ((file[tga::COLOUR_MAP_DEPTH] + 7) / 8);
+  if (w <= 0 || h <= 0) {
+    tgaFail(name, "TGA picture without pixels (zero or negative size)");
+    setEmptyPicture(image);
+    return;
+  }
+  if (offset + int64_t(w) * h * bytesPerPixel > fileSize) {
+    tgaFail(name, "TGA file shorter than the pixels its header announces");
+    setEmptyPicture(image);
+    return;
+  }
+
+  uint32_t *out = allocatePixels(w, h, "(int)(out->raw = interfaces.tmem->malloc(w*h*4))", tgaSource, __LINE__);
+  if (!out) {
+    setEmptyPicture(image);
+    return;
+  }
+  image->raw = reinterpret_cast<uint8_t *>(out);
+  image->width = w;
+  image->height = h;
+  const uint8_t *in = file + offset;
+  for (int64_t i = 0, n = int64_t(w) * h; i < n; i++, in += bytesPerPixel) {
+    uint32_t alpha = bytesPerPixel == 4 ? in[3] : 0;
+    out[i] = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | alpha << 24;
+  }
+  // Pictures are delivered bottom row first, however the file stores them.
+  if (file[tga::DESCRIPTOR] & tga::TOP_ORIGIN) flipRows(image);
+  if (bytesPerPixel == 3) interfaces.image->addAlpha(image, 0xFF);
+  interfaces.image->swapColors(image);
+  image->flags = 0;
+}
+
+// ---- pixel operations ----
+
+static void image_addAlpha(imaget *image, int alpha) {
+  uint32_t *p = pixelsOf(image), a = uint32_t(alpha & 0xFF) << 24;
+  for (int64_t i = 0, n = pixelCount(image); i < n; i++) p[i] = (p[i] & 0x00FFFFFFu) | a;
+}
+
+// The alpha is the luminance of the source pixel, (77 R + 150 G + 29 B) / 256: a grey alpha map
+// gives exactly its grey value (the weights sum to 256), and a colour video frame gives the
+// brightness a viewer sees, whichever of the two byte orders it is in.
+static void image_image2Alpha(imaget *image, imaget *source) {
+  uint32_t *p = pixelsOf(image);
+  const uint32_t *s = pixelsOf(source);
+  int redShift = (source->flags & IMAGE_BGRA) ? 16 : 0, blueShift = 16 - redShift;
+  for (int64_t i = 0, n = pixelCount(image); i < n; i++) {
+    uint32_t r = (s[i] >> redShift) & 0xFF, g = (s[i] >> 8) & 0xFF, b = (s[i] >> blueShift) & 0xFF;
+    uint32_t alpha = (77 * r + 150 * g + 29 * b) >> 8;
+    p[i] = (p[i] & 0x00FFFFFFu) | alpha << 24;
+  }
+}
+
+static void image_swapColors(imaget *image) {
+  uint32_t *p = pixelsOf(image);
+  for (int64_t i = 0, n = pixelCount(image); i < n; i++)
+    p[i] = (p[i] & 0xFF00FF00u) | (p[i] & 0xFF) << 16 | ((p[i] >> 16) & 0xFF);
+}
+
+static void image_invertColors(imaget *image) {
+  uint32_t *p = pixelsOf(image);
+  for (int64_t i = 0, n = pixelCount(image); i < n; i++) p[i] ^= 0x00FFFFFFu;
+}
+
+// ---- resampling ----
+
+// Weights of the four neighbours in 1.15 fixed point; w00 may come out as -1 at the far corner,
+// which the clamp of the sum absorbs.
+namespace {
+struct Weights {
+  int32_t w00, w10, w01, w11;
+};
+inline Weights weightsAt(int32_t fx, int32_t fy) {
+  int32_t f = ((fx * fy) >> 16) * 2;
+  int32_t w01 = fy - f;
+  return {(32767 - fx) - w01, fx - f, w01, f};
+}
+inline int32_t weighted(uint32_t pixel, int shift, int32_t weight) {
+  return (2 * int32_t((pixel >> shift) & 0xFF) * weight) >> 16;
+}
+
+// Walks the destination: row j samples source row (j x ystep) >> 15, column i samples column
+// (i x xstep) >> 15; the top-left corners coincide. The pixel filter blends the four neighbours.
+template <uint32_t (*blend)(const uint32_t *p, int32_t width, Weights k)>
+void resampleWith(const uint32_t *source, int32_t width, uint32_t *destination, int32_t newWidth, int32_t newHeight,
+                  uint32_t xstep, uint32_t ystep) {
+  for (int32_t j = 0; j < newHeight; j++) {
+    uint32_t sy = uint32_t(j) * ystep;
+    const uint32_t *row = source + size_t(sy >> 15) * width;
+    int32_t fy = sy & 0x7FFF;
+    for (int32_t i = 0; i < newWidth; i++) {
+      uint32_t sx = uint32_t(i) * xstep;
+      *destination++ = blend(row + (sx >> 15), width, weightsAt(sx & 0x7FFF, fy));
+    }
+  }
+}
+
+uint32_t blendPortable(const uint32_t *p, int32_t width, Weights k) {
+  uint32_t p00 = p[0], p10 = p[1], p01 = p[width], p11 = p[width + 1], result = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    int32_t v = weighted(p00, shift, k.w00) + weighted(p10, shift, k.w10) + weighted(p01, shift, k.w01) +
+                weighted(p11, shift, k.w11);
+    result |= uint32_t(std::clamp(v, 0, 255)) << shift;
+  }
+  return result;
+}
+
+#if defined(__SSE2__)
+// Four channels of two neighbours per register: each byte doubled, then the signed high half of
+// its product with the weight, which is (2 x byte x weight) >> 16 rounded towards minus
+// infinity; the unsigned saturating pack is the clamp to 0..255.
+inline __m128i weightPair(int32_t left, int32_t right) {
+  __m128i pair = _mm_cvtsi32_si128(int32_t(uint32_t(right) << 16 | (uint32_t(left) & 0xFFFF)));
+  pair = _mm_unpacklo_epi16(pair, pair);
+  return _mm_unpacklo_epi32(pair, pair);
+}
+
+uint32_t blendPacked(const uint32_t *p, int32_t width, Weights k) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i top = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+  __m128i bottom = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + width)), zero);
+  __m128i sum = _mm_add_epi16(_mm_mulhi_epi16(_mm_add_epi16(top, top), weightPair(k.w00, k.w10)),
+                              _mm_mulhi_epi16(_mm_add_epi16(bottom, bottom), weightPair(k.w01, k.w11)));
+  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+  return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+}
+#endif
+}  // namespace
+
+#if defined(__SSE2__)
+const ImageFilter image_packedFilter = resampleWith<blendPacked>;
+#else
+const ImageFilter image_packedFilter = resampleWith<blendPortable>;
+#endif
+const ImageFilter image_portableFilter = resampleWith<blendPortable>;
+
+static void image_resample(imaget *image, int newWidth, int newHeight) {
+  int32_t w = image->width, h = image->height;
+  // The source: the pixels, the spare row below them, then zeros for the last reads right of it.
+  uint8_t *copy = interfaces.mem->temparea;
+  size_t bytes = size_t(h + 1) * w * 4;
+  std::memcpy(copy, image->raw.get(), bytes);
+  std::memset(copy + bytes, 0, size_t(20) * h);
+
+  if (!newWidth) newWidth = w;
+  if (!newHeight) newHeight = h;
+  uint32_t xstep = uint32_t(double(w) / newWidth * 32768), ystep = uint32_t(double(h) / newHeight * 32768);
+  image->width = newWidth;
+  image->height = newHeight;
+  image_packedFilter(reinterpret_cast<const uint32_t *>(copy), w, pixelsOf(image), newWidth, newHeight, xstep,
+                     ystep);
+}
+
+static void image_adjustTo2n(imaget *image) {
+  int newWidth = check2n(image->width), newHeight = check2n(image->height);
+  bool fits = checked(newWidth != -1, "(int)(newWidth = check2n(image->width))!=-1", imageSource, __LINE__);
+  fits = checked(newHeight != -1, "(int)(newHeight = check2n(image->height))!=-1", imageSource, __LINE__) && fits;
+  if (!fits || (newWidth == 0 && newHeight == 0)) return;
+  logLine("warning! resizing picture! ");
+  char text[64];
+  format_text(text, sizeof text, "from %dx%d to %dx%d\n", image->width, image->height, newWidth, newHeight);
+  logLine(text);
+  image_resample(image, newWidth, newHeight);
+}
