@@ -1,9 +1,146 @@
-// Placeholder until the sound output is built.
+// Sound output: plays the Vorbis stream through the default output device and publishes the
+// number of frames actually played as the show's clock. The callback pulls decoded blocks as
+// the device needs them; it never allocates, locks or waits.
 #include "sound/ssab.h"
 
-static void ssab_initSystem() {}
-static void ssab_freeSystem() {}
+#include <cstring>
+#include <new>
 
-static const SsabInterface table{ssab_initSystem, ssab_freeSystem, nullptr, nullptr, nullptr, nullptr};
+#include "core/memsys.h"
+#include "core/system.h"
 
-const SsabInterface *ssab_getInterface() { return &table; }
+static const char checkSource[] = "ssab";
+
+constexpr int SAMPLE_RATE = 44100;
+
+// Cleared by the first callback, which registers its thread with the crash reporter.
+static bool soundThreadUnregistered = true;
+
+static void ssab_initSystem();
+static void ssab_freeSystem();
+static ssab_streamt *ssab_startStream(vorbis_streamt *stream);
+static void ssab_stopStream(ssab_streamt *sStream);
+static float ssab_getStreamTime(ssab_streamt *sStream);
+static void ssab_setStreamTime(ssab_streamt *sStream, int blocks);
+
+static const SsabInterface ssab_Interface{ssab_initSystem,  ssab_freeSystem,    ssab_startStream,
+                                          ssab_stopStream, ssab_getStreamTime, ssab_setStreamTime};
+static const char identification[] [[maybe_unused]] = "sound system library v0.2";
+
+const SsabInterface *ssab_getInterface() { return &ssab_Interface; }
+
+static void decodeNextBlock(ssab_streamt *sStream);
+static void publishPlayed(ssab_streamt *sStream, double dacTime, uint32_t first, uint32_t frames);
+static double playedFrames(ssab_streamt *sStream, double now);
+
+static void ssab_initSystem() { ERROR_CHECK(error_fatal, "Pa_Initialize()", Pa_Initialize()); }
+
+static void ssab_freeSystem() { Pa_Terminate(); }
+
+static ssab_streamt *ssab_startStream(vorbis_streamt *stream) {
+  void *block;
+  VALUE_CHECK(error_fail, "(int)(sStream = (ssab_streamt *)interfaces.mem->malloc(sizeof(ssab_streamt)))",
+              block = interfaces.mem->malloc(sizeof(ssab_streamt)));
+  if (!block) return nullptr;
+  ssab_streamt *sStream = new (block) ssab_streamt();
+  sStream->count = 0;
+  sStream->pos = 0;
+  sStream->vorbis = stream;
+  ERROR_CHECK(error_fatal,
+              "Pa_OpenDefaultStream(&sStream->paStream,0,2,paInt16,SAMPLE_RATE,0x2000,0,paCallback,sStream)",
+              Pa_OpenDefaultStream(&sStream->paStream, 0, 2, paInt16, SAMPLE_RATE, 0x2000, paCallback, sStream));
+  ERROR_CHECK(error_fatal, "Pa_StartStream(sStream->paStream)", Pa_StartStream(sStream->paStream));
+  return sStream;
+}
+
+static void ssab_stopStream(ssab_streamt *sStream) {
+  ERROR_CHECK(error_fail, "Pa_StopStream(sStream->paStream)", Pa_StopStream(sStream->paStream));
+  ERROR_CHECK(error_fail, "Pa_CloseStream(sStream->paStream)", Pa_CloseStream(sStream->paStream));
+}
+
+static float ssab_getStreamTime(ssab_streamt *sStream) {
+  double frames = playedFrames(sStream, Pa_GetStreamTime(sStream->paStream));
+  if (frames > sStream->clockFrames) sStream->clockFrames = frames;
+  return float(sStream->clockFrames * (1.0 / SAMPLE_RATE));
+}
+
+static void ssab_setStreamTime(ssab_streamt *sStream, int blocks) {
+  ERROR_CHECK(error_fail, "Pa_StopStream(sStream->paStream)", Pa_StopStream(sStream->paStream));
+  for (int i = 0; i < blocks; i++) decodeNextBlock(sStream);
+  ERROR_CHECK(error_fail, "Pa_StartStream(sStream->paStream)", Pa_StartStream(sStream->paStream));
+}
+
+// Fills one host buffer with pending frames and newly decoded blocks. Once the data is over,
+// the rest of the buffer is silence and the host is asked to stop after playing it, so that
+// every decoded frame is heard.
+int paCallback(const void *, void *output, unsigned long framesPerBuffer, const PaStreamCallbackTimeInfo *timeInfo,
+               PaStreamCallbackFlags, void *userData) {
+  if (soundThreadUnregistered) {
+    disasm_addThread("Sound Thread");
+    soundThreadUnregistered = false;
+  }
+  ssab_streamt *sStream = static_cast<ssab_streamt *>(userData);
+  int16_t *out = static_cast<int16_t *>(output);
+  unsigned long frames = framesPerBuffer;
+  while (frames > 0) {
+    if (sStream->count == 0) {
+      if (sStream->ended) break;
+      decodeNextBlock(sStream);
+      continue;
+    }
+    unsigned long n = frames < static_cast<unsigned long>(sStream->count) ? frames : static_cast<unsigned long>(sStream->count);
+    std::memcpy(out, sStream->buffer + 2 * sStream->pos, n * 4);
+    out += 2 * n;
+    frames -= n;
+    sStream->count -= int32_t(n);
+    sStream->pos = sStream->count ? sStream->pos + int32_t(n) : 0;
+  }
+  std::memset(out, 0, frames * 4);
+
+  uint32_t sound = uint32_t(framesPerBuffer - frames);
+  publishPlayed(sStream, timeInfo->outputBufferDacTime, sStream->handedOut, sound);
+  sStream->handedOut += sound;
+  return sStream->ended ? paComplete : paContinue;
+}
+
+// Decodes what the data fed so far gives, then feeds the next chunk. The stream is over when
+// the decoder says so, or when nothing decodes and the whole file has been fed.
+static void decodeNextBlock(ssab_streamt *sStream) {
+  sStream->pos = 0;
+  int frames = interfaces.vorbis->getBlock(sStream->vorbis, sStream->buffer);
+  int fed = interfaces.vorbis->nextBlock(sStream->vorbis);
+  sStream->count = frames > 0 ? frames : 0;
+  if (frames < 0 || (frames == 0 && fed < 0)) sStream->ended = true;
+}
+
+static void publishPlayed(ssab_streamt *sStream, double dacTime, uint32_t first, uint32_t frames) {
+  uint32_t n = sStream->playedCount.load(std::memory_order_relaxed);
+  ssab_playedt &played = sStream->played[n % SSAB_PLAYED_RING];
+  played.dacTime.store(dacTime, std::memory_order_relaxed);
+  played.first.store(first, std::memory_order_relaxed);
+  played.frames.store(frames, std::memory_order_relaxed);
+  sStream->playedCount.store(n + 1, std::memory_order_release);
+}
+
+// Frames that have reached the output by the host time now: the newest buffer that had started
+// playing by then, and how far into its sound the output has got. The callback runs a few
+// buffers ahead of the output, so only the newest half of the ring is looked at; it cannot be
+// overwritten while it is read.
+static double playedFrames(ssab_streamt *sStream, double now) {
+  uint32_t count = sStream->playedCount.load(std::memory_order_acquire);
+  uint32_t window = count < SSAB_PLAYED_RING / 2 ? count : SSAB_PLAYED_RING / 2;
+  double frames = 0;
+  for (uint32_t i = count; i-- > count - window;) {
+    const ssab_playedt &played = sStream->played[i % SSAB_PLAYED_RING];
+    double first = played.first.load(std::memory_order_relaxed);
+    double start = played.dacTime.load(std::memory_order_relaxed);
+    frames = first;
+    if (start <= now) {
+      double into = (now - start) * SAMPLE_RATE;
+      double sound = played.frames.load(std::memory_order_relaxed);
+      frames += into < sound ? into : sound;
+      break;
+    }
+  }
+  return frames;
+}

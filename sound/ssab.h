@@ -1,5 +1,11 @@
 // Sound output: the stream whose playback position is the show's clock.
 #pragma once
+#include <portaudio.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "sound/vorbis.h"
 
 struct vorbis_streamt;
 struct ssab_streamt;
@@ -7,10 +13,43 @@ struct ssab_streamt;
 struct SsabInterface {
   void (*initSystem)();
   void (*freeSystem)();
+  // Opens the default output (stereo, 16-bit, 44100 Hz) and starts playing the stream.
   ssab_streamt *(*startStream)(vorbis_streamt *stream);
   void (*stopStream)(ssab_streamt *stream);
+  // Seconds of sound actually played since the start: from 0, never backwards, still at the end.
   float (*getStreamTime)(ssab_streamt *stream);
+  // Skips forward by decoding and discarding the given number of blocks.
   void (*setStreamTime)(ssab_streamt *stream, int blocks);
 };
 
 const SsabInterface *ssab_getInterface();
+
+// The stream record and the output callback are visible so that the callback can be driven
+// without a device (the tests and the benchmark of its cost).
+
+// When a host buffer started (or will start) to reach the output, and which frames it carried.
+struct ssab_playedt {
+  std::atomic<double> dacTime;    // in the time base of Pa_GetStreamTime
+  std::atomic<uint32_t> first;    // frames of sound handed out before this buffer
+  std::atomic<uint32_t> frames;   // frames of sound in it (the rest, at the end, is silence)
+};
+constexpr int SSAB_PLAYED_RING = 16;
+
+struct ssab_streamt {
+  int32_t count;  // frames decoded into buffer and not yet handed to the device
+  int32_t pos;    // index of the first of them
+  int16_t buffer[VORBIS_BLOCK_FRAMES * 2];
+  PaStream *paStream;
+  vorbis_streamt *vorbis;
+  // Written by the callback only: the frames of sound handed out so far, the end of the data,
+  // and the last buffers' timing, published through played's sequence number.
+  uint32_t handedOut;
+  bool ended;
+  ssab_playedt played[SSAB_PLAYED_RING];
+  std::atomic<uint32_t> playedCount;
+  // Written by the main thread only: the last clock reading, which later readings never undercut.
+  double clockFrames;
+};
+
+int paCallback(const void *input, void *output, unsigned long framesPerBuffer,
+               const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags, void *userData);

@@ -1,0 +1,123 @@
+// The output callback's copy rules, driven without a device by a scripted decoder: what is
+// pending is handed out first, blocks that decode to nothing are passed over, and the end of
+// the data completes the stream only after every decoded frame was handed out.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/system.h"
+#include "sound/ssab.h"
+
+namespace {
+
+// One decode-and-feed step of the scripted decoder: what getBlock returns, then nextBlock.
+struct Step {
+  int frames;
+  int fed;
+};
+
+std::vector<Step> script;
+size_t scriptPos;
+int decodeCalls;
+int16_t nextValue;  // the decoder's frames carry consecutive values, left positive, right negative
+
+int scriptedGetBlock(vorbis_streamt *, int16_t *out) {
+  decodeCalls++;
+  Step step = scriptPos < script.size() ? script[scriptPos] : Step{-1, -1};
+  for (int j = 0; j < step.frames; j++) {
+    out[2 * j] = nextValue;
+    out[2 * j + 1] = int16_t(-nextValue);
+    nextValue = int16_t(nextValue % 30000 + 1);
+  }
+  return step.frames;
+}
+
+int scriptedNextBlock(vorbis_streamt *) {
+  Step step = scriptPos < script.size() ? script[scriptPos] : Step{-1, -1};
+  scriptPos++;
+  return step.fed;
+}
+
+const VorbisInterface scriptedDecoder{nullptr, nullptr, scriptedGetBlock, scriptedNextBlock};
+
+struct Request {
+  unsigned long frames;
+  int result;       // paContinue or paComplete
+  int decodeCalls;  // getBlock calls made so far
+};
+
+struct CallbackCase {
+  const char *name;
+  std::vector<Step> script;
+  std::vector<Request> requests;
+};
+
+// Runs the requests; returns every sample the callback wrote.
+std::vector<int16_t> play(ssab_streamt *sStream, const CallbackCase &c) {
+  std::vector<int16_t> played;
+  double dacTime = 1.0;
+  for (size_t i = 0; i < c.requests.size(); i++) {
+    const Request &r = c.requests[i];
+    std::vector<int16_t> out(2 * r.frames, 0x7777);
+    PaStreamCallbackTimeInfo times{dacTime - 0.1, 0, dacTime};
+    dacTime += double(r.frames) / 44100;
+    EXPECT_EQ(paCallback(nullptr, out.data(), r.frames, &times, 0, sStream), r.result) << "request " << i;
+    EXPECT_EQ(decodeCalls, r.decodeCalls) << "request " << i;
+    EXPECT_GE(sStream->count, 0);
+    EXPECT_LE(sStream->pos + sStream->count, VORBIS_BLOCK_FRAMES);
+    played.insert(played.end(), out.begin(), out.end());
+  }
+  return played;
+}
+
+TEST(SoundCallback, HandsOutEveryDecodedFrameInOrder) {
+  const CallbackCase cases[] = {
+      {"fewer frames requested than pending",
+       {{5000, 4096}, {-1, -1}},
+       {{1000, paContinue, 1}, {1500, paContinue, 1}, {2500, paContinue, 1}, {100, paComplete, 2}}},
+      {"a block exactly as long as the request",
+       {{8192, 4096}, {8192, 4096}, {100, -1}, {0, -1}},
+       {{8192, paContinue, 1}, {8192, paContinue, 2}, {8192, paComplete, 4}}},
+      {"one request spanning several blocks",
+       {{3000, 4096}, {3000, 4096}, {3000, 4096}, {-1, -1}},
+       {{8192, paContinue, 3}, {8192, paComplete, 4}}},
+      {"blocks that decode to nothing are passed over",
+       {{0, 4096}, {0, 4096}, {3000, 4096}, {0, 4096}, {-1, -1}},
+       {{2000, paContinue, 3}, {8192, paComplete, 5}}},
+      {"the last block decoded after the whole file was fed is still played",
+       {{6000, -1}, {0, -1}},
+       {{8192, paComplete, 2}, {8192, paComplete, 2}}},
+      {"the last frames, then the end on the following decode",
+       {{4000, 4096}, {2000, 4096}, {-1, -1}},
+       {{3000, paContinue, 1}, {8192, paComplete, 3}}},
+      {"a full 32768-frame block over several buffers",
+       {{32768, 4096}, {32768, 4096}, {-1, -1}},
+       {{8192, paContinue, 1}, {8192, paContinue, 1}, {8192, paContinue, 1}, {8192, paContinue, 1},
+        {8192, paContinue, 2}, {30000, paComplete, 3}, {8192, paComplete, 3}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    interfaces.vorbis = &scriptedDecoder;
+    script = c.script;
+    scriptPos = 0;
+    decodeCalls = 0;
+    nextValue = 1;
+    auto sStream = std::make_unique<ssab_streamt>();
+    std::vector<int16_t> played = play(sStream.get(), c);
+
+    long decoded = 0;
+    for (const Step &s : c.script) decoded += s.frames > 0 ? s.frames : 0;
+    ASSERT_GE(played.size(), size_t(2 * decoded));
+    int16_t value = 1;
+    for (long j = 0; j < decoded; j++) {
+      ASSERT_EQ(played[2 * j], value) << "frame " << j;
+      ASSERT_EQ(played[2 * j + 1], -value) << "frame " << j;
+      value = int16_t(value % 30000 + 1);
+    }
+    for (size_t i = 2 * decoded; i < played.size(); i++) ASSERT_EQ(played[i], 0) << "silence after the end";
+    EXPECT_EQ(sStream->handedOut, uint32_t(decoded));
+  }
+}
+
+}  // namespace
