@@ -4,6 +4,9 @@
 #include "core/system.h"
 #include "core/video.h"
 #include "platform/platform.h"
+#include "show/timeline.h"
+#include "sound/ssab.h"
+#include "sound/vorbis.h"
 
 static uint8_t fileArgument[16];
 
@@ -12,8 +15,16 @@ int main() {
   Interfaces *system = initSystem(&params);
   system->video->setMode(640, 480, 32, 1, 32);
   system->video->setCaption("_vORTAX");
+
+  main_initLoading();
+  main_freeLoading();
   system->tmem->free();
   plat_sleep(1000);
+
+  vorbis_streamt *stream = system->vorbis->initStream("mirovanet.ogg");
+  soundStream = system->ssab->startStream(stream);
+  system->ssab->stopStream(soundStream);
+  system->vorbis->closeStream(stream);
   freeSystem();
   return 0;
 }

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/malloc.h"
+#include "core/memsys.h"
 #include "core/system.h"
 #include "core/video.h"
+#include "platform/platform.h"
 #include "sound/ssab.h"
 
 namespace {

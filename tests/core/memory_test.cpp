@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,23 @@ TEST_F(Memory, RecordPointersRoundTripAndRelocate) {
   EXPECT_EQ(image[0].next->value, 7);
   EXPECT_EQ(image[1].next.get(), nullptr);
   m->free();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Registry, FillsFourteenTablesAndLeavesTheRendererToTheVideoSystem) {
+  interfaces = Interfaces{};
+  getInterfaces();
+  const void *const *slots = reinterpret_cast<const void *const *>(&interfaces);
+  for (int i = 0; i < 15; i++) {
+    if (i == 5) EXPECT_EQ(slots[i], nullptr) << "k3d";
+    else EXPECT_NE(slots[i], nullptr) << "member " << i;
+  }
+  EXPECT_EQ(static_cast<const void *>(interfaces.tmem), tmem_getInterface());
+  EXPECT_EQ(static_cast<const void *>(interfaces.mem), mem_getInterface());
+  EXPECT_EQ(offsetof(Interfaces, time), 15 * sizeof(void *));
 }
 
 }  // namespace

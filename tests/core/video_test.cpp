@@ -1,7 +1,4 @@
 // The video system on a real X display: window, renderer selection, messages, presentation.
-#include <GL/gl.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +10,11 @@
 #include "core/video.h"
 #include "render/k3d.h"
 
+// After the system's headers: X11 defines macros that clash with common names.
+#include <GL/gl.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 void boxToStderr(const char *title, const char *text) { std::fprintf(stderr, "[%s] %s|", title, text); }
@@ -21,13 +23,13 @@ void boxToStderr(const char *title, const char *text) { std::fprintf(stderr, "[%
 void startVideo() {
   plat_setMessageBoxHook(boxToStderr);
   getInterfaces();
-  interfaces.mem->init(1 << 20);
+  interfaces.mem->init(4 << 20);
 }
 
 // The test's own connection to the display, standing in for a window manager and a screen grab.
-struct Display {
+struct XDisplay {
   ::Display *d = XOpenDisplay(nullptr);
-  ~Display() {
+  ~XDisplay() {
     if (d) XCloseDisplay(d);
   }
 
@@ -110,7 +112,7 @@ class Video : public ::testing::Test {
     ASSERT_EQ(interfaces.video->setMode(640, 480, 32, 0, 32), 0);
     interfaces.video->setCaption("_vORTAX");
   }
-  Display x;
+  XDisplay x;
 };
 
 TEST_F(Video, DepthThirtyTwoSelectsTheOpenGLRenderer) {
