@@ -1,0 +1,480 @@
+// The RAR reader: finds one member in the in-memory archive and extracts it, stored or compressed
+// with the RAR 2.0 method (LZ77 and Huffman coding over a 1 MB window, or the multimedia mode),
+// in solid archives too. Every read stays inside the archive copy, every write inside the window
+// or the caller's buffer, whatever the bytes; a member comes out only when its CRC-32 matches.
+#include <algorithm>
+#include <cstring>
+
+#include "archive/container.h"
+#include "archive/rar20.h"
+
+using namespace rar20;
+
+namespace {
+
+// ---- the archive in memory ----
+
+const uint8_t *archiveData;
+uint32_t archiveLength;
+uint64_t readPos;  // may point beyond the end; reads there fail
+uint8_t *window;
+
+bool tread(void *buf, uint32_t len) {
+  if (readPos > archiveLength || len > archiveLength - readPos) return false;
+  std::memcpy(buf, archiveData + readPos, len);
+  readPos += len;
+  return true;
+}
+
+// ---- headers ----
+
+struct FileHead {
+  uint8_t type;
+  uint16_t flags, headSize;
+  uint32_t packSize, unpSize, fileCrc;
+  uint8_t unpVer, method;
+  uint16_t nameSize;
+};
+
+FileHead head;
+char headName[MAX_NAME + 1];
+uint64_t blockStart, nextBlock;
+
+FileHead parseHead(const uint8_t *b) {
+  return {b[HEAD_TYPE], get16(b + HEAD_FLAGS), get16(b + HEAD_SIZE), get32(b + PACK_SIZE), get32(b + UNP_SIZE),
+          get32(b + FILE_CRC), b[UNP_VER], b[METHOD], get16(b + NAME_SIZE)};
+}
+
+// Reads the marker and the main header; returns false when the archive is too short. Leaves the
+// read position at the first block.
+bool readArchiveStart(uint16_t *mainFlags) {
+  readPos = 0;
+  uint8_t b[sizeof MARKER + MAIN_HEAD_SIZE];
+  if (!tread(b, sizeof b)) return false;
+  const uint8_t *main = b + sizeof MARKER;
+  *mainFlags = get16(main + HEAD_FLAGS);
+  readPos = sizeof MARKER + std::max<uint32_t>(MAIN_HEAD_SIZE, get16(main + HEAD_SIZE));
+  return true;
+}
+
+// Scans to the next file header or sub-block. Every block head is read with the layout of a file
+// header; other blocks are skipped. Returns false at the end of the data or on a damaged head.
+bool readBlock() {
+  for (;;) {
+    blockStart = readPos;
+    uint8_t b[FILE_HEAD_SIZE];
+    if (!tread(b, sizeof b)) return false;
+    head = parseHead(b);
+    if (head.headSize < 7) return false;
+    nextBlock = blockStart + head.headSize + ((head.flags & LONG_BLOCK) ? head.packSize : 0);
+    if (head.type == FILE_HEAD) {
+      uint32_t n = std::min<uint32_t>(head.nameSize, MAX_NAME);
+      if (!tread(headName, n)) return false;
+      headName[n] = 0;
+      return true;
+    }
+    if (head.type == SUB_HEAD) {
+      headName[0] = 0;
+      return true;
+    }
+    readPos = nextBlock;
+  }
+}
+
+// ---- the request ----
+
+uint8_t *dest;
+uint32_t destWritten;
+uint32_t destLimit;  // UNP_SIZE of the requested member
+uint32_t destCrc;
+bool found;  // output of the current member is copied only for the requested one
+
+void output(const uint8_t *p, uint32_t n) {
+  std::memcpy(dest + destWritten, p, n);
+  destCrc = crc32Update(destCrc, p, n);
+  destWritten += n;
+}
+
+bool unstoreFile() {
+  if (!found) return true;
+  uint32_t n = std::min(head.packSize, head.unpSize);
+  if (readPos > archiveLength || n > archiveLength - readPos) return false;
+  output(archiveData + readPos, n);
+  return true;
+}
+
+// ---- bit input straight from the archive copy; bytes past the packed data read as 0 ----
+
+struct BitInput {
+  const uint8_t *data;
+  uint32_t size;
+  uint32_t index;  // next byte to load
+  uint64_t buf;    // valid bits at the top
+  int bits;
+
+  void start(const uint8_t *p, uint32_t n) {
+    data = p, size = n, index = 0, buf = 0, bits = 0;
+    refill();
+  }
+  void refill() {
+    if (index <= size && size - index >= 8) {
+      uint64_t v;
+      std::memcpy(&v, data + index, 8);
+      buf |= __builtin_bswap64(v) >> bits;
+      index += (63 - bits) >> 3;
+      bits |= 56;
+      return;
+    }
+    while (bits <= 56) {
+      uint64_t byte = index < size ? data[index] : 0;
+      buf |= byte << (56 - bits);
+      index++;
+      bits += 8;
+    }
+  }
+  uint32_t peek(int n) const { return uint32_t(buf >> (64 - n)); }
+  void consume(int n) {
+    buf <<= n;
+    bits -= n;
+  }
+  uint32_t take(int n) {
+    uint32_t v = n ? peek(n) : 0;
+    consume(n);
+    return v;
+  }
+  uint64_t consumedBytes() const { return (uint64_t(index) * 8 - bits) >> 3; }
+  bool overrun() const { return uint64_t(index) * 8 - bits > uint64_t(size) * 8; }
+};
+
+// ---- Huffman tables ----
+
+constexpr int QUICK_BITS = 10;
+
+struct DecodeTable {
+  uint32_t count;
+  uint32_t limit[16];
+  uint32_t first[16];
+  uint16_t symbols[NC];
+  uint16_t quick[1 << QUICK_BITS];  // symbol << 4 | length, or 0 when the code is longer
+};
+
+// Builds the table of canonical codes (ordered by length, then by symbol) for count lengths.
+// Returns false when the lengths ask for more codes than there are.
+bool makeDecodeTables(const uint8_t *lengths, DecodeTable &t, int count) {
+  uint32_t lengthCount[16] = {};
+  for (int i = 0; i < count; i++) lengthCount[lengths[i] & 15]++;
+  lengthCount[0] = 0;
+  uint32_t r = 0;
+  t.limit[0] = 0;
+  t.first[0] = 0;
+  uint32_t position[16];
+  position[0] = 0;
+  for (int len = 1; len < 16; len++) {
+    r = 2 * (r + lengthCount[len]);
+    t.limit[len] = std::min<uint32_t>(r << (15 - len), 0xFFFF);
+    t.first[len] = position[len] = t.first[len - 1] + lengthCount[len - 1];
+  }
+  if (r > 0x10000) return false;
+  t.count = uint32_t(count);
+  std::memset(t.symbols, 0, sizeof t.symbols);
+  for (int i = 0; i < count; i++)
+    if (lengths[i] & 15) t.symbols[position[lengths[i] & 15]++] = uint16_t(i);
+  int len = 1;
+  for (uint32_t v = 0; v < (1u << QUICK_BITS); v++) {
+    uint32_t bits = v << (16 - QUICK_BITS);
+    while (len <= QUICK_BITS && t.limit[len] <= bits) len++;
+    if (len > QUICK_BITS) {
+      std::fill(t.quick + v, t.quick + (1 << QUICK_BITS), uint16_t(0));
+      break;
+    }
+    uint32_t pos = t.first[len] + ((bits - t.limit[len - 1]) >> (16 - len));
+    t.quick[v] = uint16_t(t.symbols[pos < t.count ? pos : 0] << 4 | len);
+  }
+  return true;
+}
+
+// The caller has refilled the input.
+inline int decodeNumber(BitInput &in, const DecodeTable &t) {
+  uint32_t bits = in.peek(16) & 0xFFFE;
+  uint32_t q = t.quick[bits >> (16 - QUICK_BITS)];
+  if (q) {
+    in.consume(q & 15);
+    return int(q >> 4);
+  }
+  int len = QUICK_BITS + 1;
+  while (len < 15 && t.limit[len] <= bits) len++;
+  in.consume(len);
+  uint32_t pos = t.first[len] + ((bits - t.limit[len - 1]) >> (16 - len));
+  return t.symbols[pos < t.count ? pos : 0];
+}
+
+// ---- decoder state; carried from member to member in a solid archive ----
+
+BitInput in;
+DecodeTable mainTable, distTable, repTable, preTable, audioTables[MAX_CHANNELS];
+uint8_t oldTable[OLD_TABLE];
+bool audioMode;
+int channels = 1, curChannel, channelDelta;
+AudioChannel audio[MAX_CHANNELS];
+uint32_t oldDist[4], oldDistPtr, lastDist, lastLength;
+uint32_t writePos, flushPos;
+uint64_t produced;       // bytes in the window since it was cleared: the farthest a match may reach
+uint32_t windowDirty;    // the window is zero from here on
+bool stopDecoding;
+
+bool readTables() {
+  in.refill();
+  uint32_t bits = in.peek(16);
+  audioMode = bits & 0x8000;
+  if (!(bits & 0x4000)) std::memset(oldTable, 0, sizeof oldTable);
+  in.consume(2);
+  int tableSize = LZ_TABLE;
+  if (audioMode) {
+    channels = int((bits >> 12) & 3) + 1;
+    if (curChannel >= channels) curChannel = 0;
+    in.consume(2);
+    tableSize = MC * channels;
+  }
+  uint8_t preLengths[BC];
+  for (uint8_t &l : preLengths) {
+    in.refill();
+    l = uint8_t(in.take(4));
+  }
+  if (!makeDecodeTables(preLengths, preTable, BC)) return false;
+  uint8_t table[OLD_TABLE] = {};
+  for (int i = 0; i < tableSize;) {
+    in.refill();
+    if (in.overrun()) return false;
+    int s = decodeNumber(in, preTable);
+    if (s < 16) {
+      table[i] = uint8_t((s + oldTable[i]) & 15);
+      i++;
+    } else if (s == 16) {
+      if (i == 0) return false;
+      for (int n = int(in.take(2)) + 3; n > 0 && i < tableSize; n--, i++) table[i] = table[i - 1];
+    } else {
+      int n = s == 17 ? int(in.take(3)) + 3 : int(in.take(7)) + 11;
+      for (; n > 0 && i < tableSize; n--) table[i++] = 0;
+    }
+  }
+  if (audioMode) {
+    for (int c = 0; c < channels; c++)
+      if (!makeDecodeTables(table + c * MC, audioTables[c], MC)) return false;
+  } else if (!makeDecodeTables(table, mainTable, NC) || !makeDecodeTables(table + NC, distTable, DC) ||
+             !makeDecodeTables(table + NC + DC, repTable, RC)) {
+    return false;
+  }
+  std::memcpy(oldTable, table, sizeof oldTable);
+  return true;
+}
+
+void unpInitData(bool solid) {
+  if (solid) return;
+  channelDelta = curChannel = 0;
+  std::memset(audio, 0, sizeof audio);
+  std::memset(oldDist, 0, sizeof oldDist);
+  oldDistPtr = lastDist = lastLength = 0;
+  std::memset(window, 0, windowDirty);
+  windowDirty = 0;
+  std::memset(oldTable, 0, sizeof oldTable);
+  writePos = flushPos = 0;
+  produced = 0;
+}
+
+// Copies the window between the flush and the write position to the destination (for the
+// requested member only), never beyond the member's unpacked size.
+void flush() {
+  if (writePos >= flushPos) {
+    windowDirty = std::max(windowDirty, writePos);
+  } else {
+    windowDirty = WINDOW_SIZE;
+  }
+  if (found) {
+    uint32_t pieces[2][2] = {{flushPos, writePos}, {0, 0}};
+    if (writePos < flushPos) pieces[0][1] = WINDOW_SIZE, pieces[1][1] = writePos;
+    for (auto &piece : pieces) {
+      uint32_t n = piece[1] - piece[0];
+      uint32_t room = destLimit - destWritten;
+      if (n > room) {
+        n = room;
+        stopDecoding = true;
+      }
+      output(window + piece[0], n);
+    }
+  }
+  flushPos = writePos;
+}
+
+void copyMatch(uint32_t length, uint32_t distance) {
+  oldDist[oldDistPtr++ & 3] = distance;
+  lastDist = distance;
+  lastLength = length;
+  if (distance == 0 || distance > produced) {  // reaches before the first byte: damaged data
+    stopDecoding = true;
+    return;
+  }
+  uint32_t src = (writePos - distance) & WINDOW_MASK;
+  if (writePos + length <= WINDOW_SIZE && src + length <= WINDOW_SIZE) {
+    uint8_t *d = window + writePos;
+    const uint8_t *s = window + src;
+    if (distance >= length) {
+      std::memcpy(d, s, length);
+    } else if (distance >= 8) {
+      uint32_t i = 0;
+      for (; i + 8 <= length; i += 8) std::memcpy(d + i, s + i, 8);
+      for (; i < length; i++) d[i] = s[i];
+    } else {
+      for (uint32_t i = 0; i < length; i++) d[i] = s[i];
+    }
+    writePos = (writePos + length) & WINDOW_MASK;
+  } else {
+    for (uint32_t i = 0; i < length; i++) {
+      window[writePos] = window[src];
+      writePos = (writePos + 1) & WINDOW_MASK;
+      src = (src + 1) & WINDOW_MASK;
+    }
+  }
+  produced += length;
+}
+
+void putByte(uint8_t b) {
+  window[writePos] = b;
+  writePos = (writePos + 1) & WINDOW_MASK;
+  produced++;
+}
+
+bool unpack() {
+  bool solid = head.flags & LHD_SOLID;
+  unpInitData(solid);
+  uint64_t avail = readPos <= archiveLength ? archiveLength - readPos : 0;
+  in.start(archiveData + (readPos <= archiveLength ? readPos : 0), uint32_t(std::min<uint64_t>(head.packSize, avail)));
+  stopDecoding = false;
+  if (!solid && !readTables()) return false;
+  int64_t remaining = int64_t(head.unpSize) - 1;
+  while (remaining >= 0 && !stopDecoding) {
+    if (in.overrun()) break;
+    if (((flushPos - writePos) & WINDOW_MASK) < 270 && flushPos != writePos) {
+      flush();
+      if (stopDecoding) break;
+    }
+    in.refill();
+    if (audioMode) {
+      int s = decodeNumber(in, audioTables[curChannel]);
+      if (s == AUDIO_NEW_TABLES) {
+        if (!readTables()) break;
+        continue;
+      }
+      putByte(audioDecode(audio[curChannel], channelDelta, s));
+      if (++curChannel == channels) curChannel = 0;
+      remaining--;
+      continue;
+    }
+    int n = decodeNumber(in, mainTable);
+    if (n < 256) {
+      putByte(uint8_t(n));
+      remaining--;
+      continue;
+    }
+    uint32_t length, distance;
+    if (n >= SYM_MATCH) {
+      int k = n - SYM_MATCH;
+      length = LENGTH_BASE[k] + 3 + in.take(LENGTH_BITS[k]);
+      int d = decodeNumber(in, distTable);
+      distance = DIST_BASE[d] + 1 + in.take(DIST_BITS[d]);
+      length += farBonus(distance);
+    } else if (n == SYM_NEW_TABLES) {
+      if (!readTables()) break;
+      continue;
+    } else if (n == SYM_REPEAT_LAST) {
+      length = lastLength;
+      distance = lastDist;
+    } else if (n < SYM_SHORT_DIST) {
+      distance = oldDist[(oldDistPtr - (n - SYM_REPEAT_LAST)) & 3];
+      int r = decodeNumber(in, repTable);
+      length = LENGTH_BASE[r] + 2 + in.take(LENGTH_BITS[r]) + oldDistBonus(distance);
+    } else {
+      int k = n - SYM_SHORT_DIST;
+      distance = SHORT_BASE[k] + 1 + in.take(SHORT_BITS[k]);
+      length = 2;
+    }
+    copyMatch(length, distance);
+    remaining -= length;
+  }
+  // Tables sent after the last symbol belong to the next member of a solid archive.
+  if (!stopDecoding && in.consumedBytes() + 5 <= in.size) {
+    in.refill();
+    int s = decodeNumber(in, audioMode ? audioTables[curChannel] : mainTable);
+    if (s == (audioMode ? AUDIO_NEW_TABLES : SYM_NEW_TABLES)) readTables();
+  }
+  stopDecoding = false;
+  flush();
+  return true;
+}
+
+// Folding of the name comparison: capitals to small letters, "/" and "\" (and the punctuation
+// that folds onto them) to "_".
+char foldName(char c) {
+  signed char s = static_cast<signed char>(c);
+  if (!(s >= 'a' || s <= '9' || s == '\\' || s == '_')) s = static_cast<signed char>(s + 0x20);
+  if (s == '/' || s == '\\') s = '_';
+  return s;
+}
+
+}  // namespace
+
+int stricomp(const char *a, const char *b) {
+  for (; *a && *b; a++, b++)
+    if (foldName(*a) != foldName(*b)) return 1;
+  return *a || *b ? 1 : 0;
+}
+
+void rar_setArchive(const uint8_t *data, uint32_t length, uint8_t *win) {
+  archiveData = data;
+  archiveLength = length;
+  if (win != window) windowDirty = WINDOW_SIZE;
+  window = win;
+}
+
+int32_t ExtrFile(uint8_t *destination, int32_t *sizeOut, const char *path, uint32_t capacity) {
+  *sizeOut = 0;
+  found = false;
+  uint16_t mainFlags;
+  if (!archiveData || !readArchiveStart(&mainFlags)) return 0;
+  bool solidArchive = mainFlags & MHD_SOLID;
+  while (readBlock()) {
+    if (head.type == SUB_HEAD) return 0;
+    found = stricomp(path, headName) == 0;
+    if (found && (!destination || head.unpSize > capacity)) return 0;
+    if (solidArchive || found) {
+      if (head.unpVer < UNP_VER_MIN || head.unpVer > UNP_VER_MAX || (head.flags & LHD_PASSWORD)) return 0;
+      dest = destination;
+      destWritten = 0;
+      destLimit = head.unpSize;
+      destCrc = 0xFFFFFFFFu;
+      // The packed data follows the whole header, which may carry more fields than the name.
+      readPos = blockStart + head.headSize;
+      bool ok = head.method == METHOD_STORE ? unstoreFile() : unpack();
+      if (found) {
+        if (!ok || destWritten != head.unpSize || ~destCrc != head.fileCrc) return 0;
+        *sizeOut = int32_t(destWritten);
+        return 1;
+      }
+      if (!ok) return 0;
+    }
+    readPos = nextBlock;
+  }
+  return 0;
+}
+
+int32_t ListArchive(ArchiveVisitor visit, void *context) {
+  uint16_t mainFlags;
+  if (!archiveData || !readArchiveStart(&mainFlags)) return 0;
+  int32_t visited = 0;
+  while (readBlock()) {
+    ArchiveMember m{head.type, head.flags, head.packSize, head.unpSize, head.fileCrc, head.unpVer, head.method, headName};
+    visited++;
+    if (visit(m, context)) break;
+    readPos = nextBlock;
+  }
+  return visited;
+}
