@@ -296,14 +296,23 @@ void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen) 
   window->frameWidth = width;
   window->frameHeight = height;
   if (fullscreen) {
+    // The whole desktop, borderless, in its current mode; the window manager's full-screen state
+    // on top where there is a window manager.
+    SDL_Rect desktop;
+    SDL_GetDisplayBounds(0, &desktop);
+    SDL_SetWindowBordered(window->window, SDL_FALSE);
+    SDL_SetWindowPosition(window->window, desktop.x, desktop.y);
+    SDL_SetWindowSize(window->window, desktop.w, desktop.h);
+    SDL_ShowWindow(window->window);
     SDL_SetWindowFullscreen(window->window, SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_ShowCursor(SDL_DISABLE);
   } else {
     SDL_SetWindowFullscreen(window->window, 0);
+    SDL_SetWindowBordered(window->window, SDL_TRUE);
     SDL_SetWindowSize(window->window, width, height);
     SDL_SetWindowPosition(window->window, 0, 0);
+    SDL_ShowWindow(window->window);
   }
-  SDL_ShowWindow(window->window);
   SDL_DisableScreenSaver();
   // Showing a window tells its owner the size of what it draws into and that it is active.
   posted.push_back({PLAT_MSG_SIZE, width, height});

@@ -103,6 +103,33 @@ TEST(VideoDeathTest, UnknownRendererDepthIsFatal) {
       ::testing::ExitedWithCode(255), "^\\[fatal error!\\] \\(int\\)k3d \\(file video\\([0-9]+\\)\\) returned 0x0\n");
 }
 
+// Full screen: the frame fills the screen's height or width; bars fill the rest.
+int fullScreenFrame() {
+  startVideo();
+  interfaces.video->initSystem();
+  interfaces.video->setMode(640, 480, 32, 1, 32);
+  XDisplay x;
+  int sw = DisplayWidth(x.d, 0), sh = DisplayHeight(x.d, 0);
+  int w = sw, h = sw * 480 / 640;
+  if (h > sh) h = sh, w = sh * 640 / 480;
+  int left = (sw - w) / 2, top = (sh - h) / 2;
+  bool shown = frameUntil([&] {
+    glClearColor(0.2f, 0.4f, 0.8f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return x.pixelAt(left + 2, top + 2) == 0x3366CC && x.pixelAt(left + w - 3, top + h - 3) == 0x3366CC;
+  });
+  bool bars = (left < 2 || x.pixelAt(left - 2, sh / 2) == 0) && (top < 2 || x.pixelAt(sw / 2, top - 2) == 0);
+  uint8_t corner[4] = {};
+  interfaces.k3d->GetBuffer(639, 479, 1, 1, corner);  // read-backs stay in frame pixels
+  if (!shown) return 1;
+  if (!bars) return 2;
+  return corner[2] == 51 ? 0 : 3;
+}
+
+TEST(VideoDeathTest, FullScreenScalesTheFrameToTheDesktopKeepingItsShape) {
+  EXPECT_EXIT(std::exit(fullScreenFrame()), ::testing::ExitedWithCode(0), "");
+}
+
 class Video : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
