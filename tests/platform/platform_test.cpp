@@ -1,0 +1,73 @@
+// The platform layer's services that need no display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+TEST(Region, BlocksAreZeroLieInTheRegionAndComeBackZeroAfterRelease) {
+  auto *a = static_cast<uint8_t *>(plat_globalAlloc(100000));
+  ASSERT_NE(a, nullptr);
+  EXPECT_GT(a, plat_regionStart);  // offset 0 stands for null and is never handed out
+  EXPECT_LT(size_t(a - plat_regionStart) + 100000, plat_regionSize());
+  for (int i = 0; i < 100000; i += 997) ASSERT_EQ(a[i], 0);
+  std::memset(a, 0x5A, 100000);
+  EXPECT_EQ(plat_globalFree(a), nullptr);
+  auto *b = static_cast<uint8_t *>(plat_globalAlloc(100000));
+  EXPECT_EQ(b, a);  // the newest block's room is handed out again
+  for (int i = 0; i < 100000; i += 997) ASSERT_EQ(b[i], 0);
+  int local;
+  EXPECT_EQ(plat_globalFree(&local), &local);  // not a block of the region: refused
+  EXPECT_EQ(plat_globalFree(b), nullptr);
+}
+
+TEST(Region, ExhaustionGivesNull) {
+  EXPECT_EQ(plat_globalAlloc(plat_regionSize()), nullptr);
+  void *small = plat_globalAlloc(16);
+  EXPECT_NE(small, nullptr);
+  plat_globalFree(small);
+}
+
+TEST(Heap, BlocksAreZeroAndDestroyReleasesWhatIsLeft) {
+  PlatHeap *heap = plat_heapCreate(1 << 20);
+  auto *a = static_cast<uint8_t *>(plat_heapAlloc(heap, 64));
+  auto *b = static_cast<uint8_t *>(plat_heapAlloc(heap, 3));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  EXPECT_EQ(a[0] | a[63] | b[2], 0);
+  EXPECT_NE(plat_heapFree(heap, a), 0);
+  EXPECT_NE(plat_heapDestroy(heap), 0);  // b goes with the heap
+  EXPECT_EQ(plat_heapAlloc(nullptr, 8), nullptr);
+  EXPECT_EQ(plat_heapDestroy(nullptr), 0);
+}
+
+TEST(Time, TicksAdvanceAcrossASleep) {
+  uint32_t t0 = plat_tickCount();
+  plat_sleep(30);
+  uint32_t elapsed = plat_tickCount() - t0;
+  EXPECT_GE(elapsed, 30u);
+}
+
+TEST(Executable, PathNamesTheRunningProgram) {
+  std::string path = plat_executablePath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), "platform_test");
+}
+
+TEST(MessageBoxDeathTest, WithoutADisplayTheBoxGoesToStderr) {
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        plat_messageBox("fatal error!", "heap overflow!");
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "^fatal error!: heap overflow!\n$");
+}
+
+}  // namespace
