@@ -10,7 +10,7 @@ static void log_addLine(const char *text) {
 }
 
 static const LogInterface table{log_initSystem, log_freeSystem, log_addLine};
-static const char identification[] [[maybe_unused]] = "log file library v0.1";
+[[maybe_unused]] static const char identification[] = "log file library v0.1";
 
 const LogInterface *log_getInterface() { return &table; }
 

@@ -43,7 +43,7 @@ static void malloc_free(void *handle) {
 }
 
 static const MallocInterface table{malloc_initSystem, malloc_freeSystem, malloc_malloc, malloc_free};
-static const char identification[] [[maybe_unused]] = "malloc emulation library v0.1";
+[[maybe_unused]] static const char identification[] = "malloc emulation library v0.1";
 
 const MallocInterface *malloc_getInterface() { return &table; }
 

@@ -21,7 +21,7 @@ static void mem_copyFromTemp(void *dst, int32_t size);
 static MemInterface mem_Interface{mem_init,         mem_free,         mem_malloc,
                                   mem_freeLast,     mem_setFreePoint, mem_freeMemFromPoint,
                                   mem_copyFromTemp, nullptr};
-static const char identification[] [[maybe_unused]] = "memory system library v0.2";
+[[maybe_unused]] static const char identification[] = "memory system library v0.2";
 
 const MemInterface *mem_getInterface() { return &mem_Interface; }
 

@@ -29,6 +29,6 @@ static void mem_freeMemFromPoint() { heap.freeMemFromPoint(); }
 
 static const MemInterface table{mem_init,     mem_free,         mem_malloc,           mem_freeLast,
                                 mem_setFreePoint, mem_freeMemFromPoint, nullptr, nullptr};
-static const char identification[] [[maybe_unused]] = "temporary memory system library v0.3";
+[[maybe_unused]] static const char identification[] = "temporary memory system library v0.3";
 
 const MemInterface *tmem_getInterface() { return &table; }

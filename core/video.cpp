@@ -76,6 +76,6 @@ static void video_setCaption(const char *text) { plat_setWindowTitle(hWnd, text)
 
 static const VideoInterface table{video_setMode, video_freeSystem, video_initSystem, video_showFrame,
                                   video_getFrameBuffer, video_done, video_getHWND, video_setCaption};
-static const char identification[] [[maybe_unused]] = "video system library v0.2";
+[[maybe_unused]] static const char identification[] = "video system library v0.2";
 
 const VideoInterface *video_getInterface() { return &table; }
