@@ -180,16 +180,6 @@ static void k3d_GetTexture(int x, int y, int width, int height, imaget *image) {
 
 static void k3d_addObject(nodet *) {}
 
-// Interim until the math library's table exists: the view matrix of gluLookAt is a rotation and
-// a translation, whose inverse is the transposed rotation with the translation turned back.
-static matrixt invertedView(const matrixt &v) {
-  matrixt r = v;
-  for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) r.m[4 * i + j] = v.m[4 * j + i];
-  for (int j = 0; j < 3; j++) r.m[12 + j] = -(v.m[12] * r.m[j] + v.m[13] * r.m[4 + j] + v.m[14] * r.m[8 + j]);
-  return r;
-}
-
 // The node's material, or null for an empty entry or an index outside the scene's list.
 static materialt *nodeMaterial(const objectt *mesh, const scenet *scene) {
   if (mesh->material < 0 || mesh->material >= scene->numMaterials) return nullptr;
@@ -252,7 +242,8 @@ static void k3d_RenderObject(nodet *node, scenet *scene) {
   glPushMatrix();
   if (flags & NODE_BILLBOARD) {
     // Turned by the inverse of the camera's rotation, placed at the node's world position.
-    matrixt m = invertedView(cameraMatrix);
+    matrixt m = cameraMatrix;
+    interfaces.math->mInvert(&m);
     m.m[12] = node->matrix.m[12];
     m.m[13] = node->matrix.m[13];
     m.m[14] = node->matrix.m[14];
@@ -373,6 +364,6 @@ static const K3dInterface table{
     k3d_ShowBuffer,   k3d_ClearBuffer,  k3d_ClearZBuffer,    k3d_RenderImage,  k3d_SetLight,
     k3d_renderQuad,   k3d_setViewport,  k3d_resetViewport,   k3d_QueryRenderer, k3d_GetTexture,
 };
-static const char identification[] [[maybe_unused]] = "K3D OpenGL renderer library v0.02";
+[[maybe_unused]] static const char identification[] = "K3D OpenGL renderer library v0.02";
 
 const K3dInterface *opengl_getInterface() { return &table; }

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/log.h"
 #include "core/malloc.h"
 #include "core/memsys.h"
 #include "core/system.h"
 #include "core/video.h"
+#include "engine/math.h"
 #include "kplash/kplash.h"
 #include "media/image.h"
 #include "render/k3d.h"
@@ -26,15 +28,25 @@ constexpr int W = 640, H = 480;
 
 inline const K3dInterface *k3d() { return interfaces.k3d; }
 
+// Message boxes shown so far, "title: text" each, instead of boxes waiting on the screen.
+inline std::string boxes;
+inline void recordBox(const char *title, const char *text) { boxes += std::string(title) + ": " + text; }
+
 // The libraries a frame needs, the window shown in a window (not full screen), the renderer open,
 // and the messages of showing the window taken, so that each later frame is presented.
 inline void open() {
+  static bool opened = false;
+  if (opened) return;
+  opened = true;
+  plat_setMessageBoxHook(recordBox);
   interfaces.mem = mem_getInterface();
   interfaces.mem->init(64 << 20);
   interfaces.malloc = malloc_getInterface();
   interfaces.video = video_getInterface();
   interfaces.log = log_getInterface();
   interfaces.kplash = kplash_getInterface();
+  interfaces.image = image_getInterface();
+  interfaces.math = math_getInterface();
   interfaces.video->initSystem();
   interfaces.video->setMode(W, H, 32, 0, 32);
   for (int i = 0; i < 4; i++) interfaces.video->showFrame();
@@ -67,6 +79,12 @@ inline int litPixels() {
   int n = 0;
   for (uint32_t p : buffer) n += (p & 0xFFFFFF) != 0;
   return n;
+}
+
+inline GLint integer(GLenum name) {
+  GLint v[4];
+  glGetIntegerv(name, v);
+  return v[0];
 }
 
 inline void clear() {
@@ -102,7 +120,8 @@ inline imaget *solid(uint32_t colour) {
   return image;
 }
 
-// The test's own connection to the display, standing in for the viewer at the keyboard.
+// The test's own connection to the display, standing in for the viewer at the keyboard. Keys go
+// to the window under the pointer, which rests in the middle of the screen, over the show's window.
 struct Keyboard {
   Display *d = XOpenDisplay(nullptr);
   ~Keyboard() {
@@ -111,28 +130,6 @@ struct Keyboard {
   void key(KeySym sym, bool down) {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down, CurrentTime);
     XSync(d, False);
-  }
-  // Keyboard input goes to the window with the focus: give it to the show's window.
-  void focus(const char *title) {
-    Window w = find(DefaultRootWindow(d), title);
-    if (w) XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
-    XSync(d, False);
-  }
-  Window find(Window w, const char *title) {
-    char *name = nullptr;
-    if (XFetchName(d, w, &name) && name) {
-      bool match = std::strcmp(name, title) == 0;
-      XFree(name);
-      if (match) return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-      for (unsigned i = 0; i < n && !found; i++) found = find(children[i], title);
-      if (children) XFree(children);
-    }
-    return found;
   }
 };
 

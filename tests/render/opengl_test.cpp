@@ -7,43 +7,18 @@
 #include <cmath>
 #include <vector>
 
+#include "media/image.h"
+
 #include "render/frame.h"
 
 using namespace frame;
 
 namespace {
 
-// Pictures in these tests are powers of two unless a test says otherwise; this stands in for the
-// image system's resampler with a nearest-pixel one of the same contract (pixels resampled in
-// place to the next power of two, width and height updated).
-int next2n(int n) {
-  int p = 1;
-  while (p < n) p <<= 1;
-  return p;
-}
-int adjustCalls = 0;
-void testAdjustTo2n(imaget *image) {
-  adjustCalls++;
-  int w = image->width, h = image->height, nw = next2n(w), nh = next2n(h);
-  if (nw == w && nh == h) return;
-  uint32_t *pixels = reinterpret_cast<uint32_t *>(image->raw.get());
-  std::vector<uint32_t> source(pixels, pixels + w * h);
-  for (int y = 0; y < nh; y++)
-    for (int x = 0; x < nw; x++) pixels[y * nw + x] = source[(y * h / nh) * w + x * w / nw];
-  image->width = nw;
-  image->height = nh;
-}
-const ImageInterface testImage = [] {
-  ImageInterface t{};
-  t.adjustTo2n = testAdjustTo2n;
-  return t;
-}();
-
 class Renderer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     open();
-    interfaces.image = &testImage;
   }
   void SetUp() override {
     k3d()->resetViewport();
@@ -51,12 +26,6 @@ class Renderer : public ::testing::Test {
     clear();
   }
 };
-
-GLint integer(GLenum name) {
-  GLint v[4];
-  glGetIntegerv(name, v);
-  return v[0];
-}
 
 // ---- the device, the frame and the 2D operations ----
 
@@ -282,9 +251,7 @@ uint32_t distinct(int x, int y) { return rgba(x * 7 & 255, y * 13 & 255, (x ^ y)
 TEST_F(Renderer, TextureOfAnOddSizedPictureIsResampledButKeepsThePictureSize) {
   imaget *image = picture(300, 200, distinct);
   uint8_t *raw = image->raw;
-  int before = adjustCalls;
   k3d()->AddTexture(image, 0);
-  EXPECT_EQ(adjustCalls, before + 1);
   EXPECT_EQ(image->width, 300);
   EXPECT_EQ(image->height, 200);
   EXPECT_EQ(image->raw.get(), raw);
@@ -361,7 +328,9 @@ TEST_F(Renderer, MipmapsArePointSampledFromLevelZero) {
 TEST_F(Renderer, PictureBeyondTheImageLimitGetsAllItsMipmaps) {
   // 2048 x 1024: level 1 needs 4 MiB, more than the usual scratch block.
   imaget *image = picture(2048, 1024, distinct);
+  boxes.clear();
   k3d()->AddTexture(image, 1);
+  EXPECT_NE(boxes.find("unexpected error!: (int)(newWidth = check2n(image->width))!=-1"), std::string::npos);
   Level level1 = readLevel(image->texture, 1);
   ASSERT_EQ(level1.width, 1024);
   ASSERT_EQ(level1.height, 512);
