@@ -28,6 +28,7 @@ int main() {
   interfaces.mem->init(20000000);
   interfaces.tmem->init(20000000);
   interfaces.malloc->initSystem(16777216);
+  long heapsResident = residentKilobytes();
   interfaces.video->initSystem();
   interfaces.video->setMode(640, 480, 32, 0, 32);
   interfaces.video->setCaption("_vORTAX");
@@ -38,6 +39,7 @@ int main() {
   auto t1 = std::chrono::steady_clock::now();
   std::printf("start-up to first presented frame: %.1f ms\n",
               std::chrono::duration<double, std::milli>(t1 - t0).count());
+  std::printf("resident memory after the heaps are set up: %ld kB\n", heapsResident);
   std::printf("resident memory after start-up: %ld kB\n", residentKilobytes());
   freeSystem();
   return 0;
