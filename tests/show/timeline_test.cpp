@@ -1,0 +1,208 @@
+// The scene loop, the interval-marking tool and the loading screen on a real display, with keys
+// pressed on the X server as the viewer presses them and a soundtrack clock of the test's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "render/frame.h"
+#include "show/timeline.h"
+#include "sound/ssab.h"
+
+using namespace frame;
+
+namespace {
+
+// The soundtrack clock: each reading is `step` seconds after the last.
+float clockNow = 10.0f, clockStep = 0.25f;
+ssab_streamt *clockStream = nullptr;
+float testStreamTime(ssab_streamt *stream) {
+  clockStream = stream;
+  float t = clockNow;
+  clockNow += clockStep;
+  return t;
+}
+void testSoundDown() { std::fprintf(stderr, "sound system down\n"); }
+const SsabInterface testClock = [] {
+  SsabInterface t{};
+  t.getStreamTime = testStreamTime;
+  t.freeSystem = testSoundDown;
+  return t;
+}();
+int track;  // stands in for the soundtrack stream
+
+// A scene that records the time of every frame it draws, ends when time passes `end`, and can
+// do what the viewer does at a given frame.
+struct Scene {
+  float end = 1e9f;
+  int actAt = -1;
+  void (*act)() = nullptr;
+  std::vector<float> times;
+
+  static int frame(void *state) {
+    Scene *s = static_cast<Scene *>(state);
+    s->times.push_back(interfaces.time);
+    if (int(s->times.size()) - 1 == s->actAt) s->act();
+    return interfaces.time > s->end;
+  }
+  unsigned run() {
+    unsigned before = plat_framesPresented(interfaces.video->getHWND());
+    main_runScene(frame, this);
+    return plat_framesPresented(interfaces.video->getHWND()) - before;
+  }
+};
+
+// The key reaches the window through the X server; SDL sees it at its next look.
+void key(KeySym sym, bool down) {
+  static Keyboard keyboard;
+  keyboard.key(sym, down);
+  plat_sleep(50);
+}
+void tapEscape() {
+  key(XK_Escape, true);
+  key(XK_Escape, false);
+}
+
+std::vector<std::string> logLines;
+void recordLine(const char *text) { logLines.push_back(text); }
+
+class Timeline : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    open();
+    interfaces.ssab = &testClock;
+    soundStream = reinterpret_cast<ssab_streamt *>(&track);
+    log_setLineHook(recordLine);
+  }
+  // A process that ended with a key held leaves it down on the server.
+  void SetUp() override {
+    key(XK_Escape, false);
+    key(XK_space, false);
+    plat_keyState(PLAT_KEY_ESCAPE);
+    plat_keyState(PLAT_KEY_SPACE);
+  }
+};
+
+TEST_F(Timeline, SceneClockIsTheStreamPositionSinceTheSceneBegan) {
+  clockNow = 10.0f;
+  Scene scene;
+  scene.end = 1.0f;
+  unsigned presented = scene.run();
+  EXPECT_EQ(clockStream, soundStream);
+  EXPECT_EQ(scene.times, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1.0f, 1.25f}));
+  EXPECT_EQ(presented, 5u);  // the frame whose end test is true is not presented
+  // The next scene starts its clock from the stream position at its own start.
+  Scene next;
+  next.end = 0.3f;
+  next.run();
+  EXPECT_EQ(next.times, (std::vector<float>{0, 0.25f, 0.5f}));
+}
+
+TEST_F(Timeline, MarkingToolWritesTheTestForTheTimeSpaceWasHeld) {
+  logLines.clear();
+  interfaces.time = 2.0f;
+  proclickster();
+  key(XK_space, true);
+  interfaces.time = 2.5f;
+  proclickster();
+  interfaces.time = 2.75f;
+  proclickster();  // still held: nothing
+  key(XK_space, false);
+  interfaces.time = 3.0f;
+  proclickster();
+  proclickster();  // no mark open: nothing
+  EXPECT_EQ(logLines, (std::vector<std::string>{"\t\tif(inInterval3(25000,", "5000)){\n\n\t\t}\n"}));
+}
+
+TEST_F(Timeline, EscapeHeldAtTheStartReturnsBeforeDrawingAndEndsTheShow) {
+  EXPECT_EXIT(
+      {
+        key(XK_Escape, true);
+        Scene first;
+        unsigned presented = first.run();
+        key(XK_Escape, false);
+        Scene later;
+        later.run();
+        std::exit(first.times.size() == 0 && presented == 0 && later.times.size() == 0 ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(Timeline, EscapeTappedDuringAShowSkipsEveryLaterScene) {
+  EXPECT_EXIT(
+      {
+        Scene first;
+        first.actAt = 2;
+        first.act = tapEscape;
+        first.run();
+        Scene later;
+        later.run();
+        std::exit(first.times.size() == 3 && later.times.empty() ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(Timeline, QuitTakenInTheLastFrameOfASceneEndsEveryLaterScene) {
+  EXPECT_EXIT(
+      {
+        Scene first;
+        first.actAt = 3;
+        first.act = plat_postQuit;  // what closing the window posts
+        unsigned presented = first.run();
+        Scene later;
+        unsigned laterPresented = later.run();
+        std::exit(first.times.size() == 4 && presented == 4 && interfaces.video->done() && later.times.empty() &&
+                          laterPresented == 0
+                      ? 7
+                      : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
+TEST_F(Timeline, LoadingScreenAdvancesOneFramePerUploadedTexture) {
+  PlatWindow *window = interfaces.video->getHWND();
+  imaget *white = solid(rgba(255, 255, 255));
+  // Before the loading screen is prepared an upload draws nothing, and Escape does not end it.
+  key(XK_Escape, true);
+  unsigned before = plat_framesPresented(window);
+  solid(rgba(1, 2, 3));
+  EXPECT_EQ(plat_framesPresented(window), before);
+  key(XK_Escape, false);
+
+  main_initLoading();
+  EXPECT_EQ(interfaces.time, 0.0f);
+  k3d()->RenderImage(0, 0, W, H, -1, white, 1);
+  before = plat_framesPresented(window);
+  solid(rgba(1, 2, 3));
+  EXPECT_EQ(plat_framesPresented(window), before + 1);
+  EXPECT_EQ(litPixels(), 0);  // cleared; without a DZN player nothing is drawn on it
+  plat_sleep(140);
+  solid(rgba(1, 2, 3));
+  EXPECT_EQ(plat_framesPresented(window), before + 2);
+  EXPECT_GE(interfaces.time, 0.2f);  // loading units of 700 ms
+  EXPECT_LT(interfaces.time, 1.0f);
+
+  main_freeLoading();
+  float time = interfaces.time;
+  key(XK_Escape, true);
+  solid(rgba(1, 2, 3));
+  key(XK_Escape, false);
+  EXPECT_EQ(plat_framesPresented(window), before + 2);
+  EXPECT_EQ(interfaces.time, time);
+}
+
+TEST_F(Timeline, EscapeWhileLoadingShutsDownAndEndsWithStatusZero) {
+  EXPECT_EXIT(
+      {
+        main_initLoading();
+        solid(rgba(1, 2, 3));
+        key(XK_Escape, true);
+        solid(rgba(1, 2, 3));
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "sound system down");
+}
+
+}  // namespace
