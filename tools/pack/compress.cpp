@@ -566,13 +566,17 @@ CompressResult Compressor::compress(const uint8_t *data, uint32_t size, bool sol
   s.hist.insert(s.hist.end(), data, data + size);
 
   CompressResult result;
+  // The channel count from the predictor's statistics over the member's start.
+  constexpr uint32_t AUDIO_SAMPLE = 1 << 20;
+  uint32_t sample = std::min(size, AUDIO_SAMPLE);
   int channels = 0;
+  double estimate = 0;
   if (s.options.audio != AudioMode::Off) {
-    double best = 0;
     for (int c = 1; c <= MAX_CHANNELS; c++) {
-      double e = s.audioEstimate(data, size, c);
-      if (!channels || e < best) best = e, channels = c;
+      double e = s.audioEstimate(data, sample, c);
+      if (!channels || e < estimate) estimate = e, channels = c;
     }
+    estimate *= double(size) / double(std::max(sample, 1u)) / 8;
   }
   Model start = s.model;
   BitWriter lz;
@@ -580,7 +584,7 @@ CompressResult Compressor::compress(const uint8_t *data, uint32_t size, bool sol
     s.compressLz(lz, begin, s.hist.size());
     lz.finish();
   }
-  if (channels) {
+  if (channels && (s.options.audio == AudioMode::On || estimate < 1.1 * double(lz.out.size()))) {
     Model afterLz = s.model;
     s.model = start;
     BitWriter audio;
