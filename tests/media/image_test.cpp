@@ -27,10 +27,11 @@ class Image : public ::testing::Test {
     log_setLineHook(recordLine);
     boxes.clear();
     lines.clear();
-    interfaces.tmem->setFreePoint();
   }
+  // The temporary heap is released as a whole, as it is when the show has loaded.
   void TearDown() override {
-    interfaces.tmem->freeMemFromPoint();
+    interfaces.tmem->free();
+    interfaces.tmem->init(20000000);
     log_setLineHook(nullptr);
     plat_setMessageBoxHook(nullptr);
   }
