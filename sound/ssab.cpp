@@ -25,7 +25,7 @@ static void ssab_setStreamTime(ssab_streamt *sStream, int blocks);
 
 static const SsabInterface ssab_Interface{ssab_initSystem,  ssab_freeSystem,    ssab_startStream,
                                           ssab_stopStream, ssab_getStreamTime, ssab_setStreamTime};
-static const char identification[] [[maybe_unused]] = "sound system library v0.2";
+[[maybe_unused]] static const char identification[] = "SSAB sound library v0.1";
 
 const SsabInterface *ssab_getInterface() { return &ssab_Interface; }
 
@@ -71,8 +71,8 @@ static void ssab_setStreamTime(ssab_streamt *sStream, int blocks) {
 }
 
 // Fills one host buffer with pending frames and newly decoded blocks. Once the data is over,
-// the rest of the buffer is silence and the host is asked to stop after playing it, so that
-// every decoded frame is heard.
+// the rest is silence, and the host is asked to stop only when the last frame of sound has
+// reached the output: a host may drop what it still holds when the stream completes.
 int paCallback(const void *, void *output, unsigned long framesPerBuffer, const PaStreamCallbackTimeInfo *timeInfo,
                PaStreamCallbackFlags, void *userData) {
   if (soundThreadUnregistered) {
@@ -100,7 +100,8 @@ int paCallback(const void *, void *output, unsigned long framesPerBuffer, const 
   uint32_t sound = uint32_t(framesPerBuffer - frames);
   publishPlayed(sStream, timeInfo->outputBufferDacTime, sStream->handedOut, sound);
   sStream->handedOut += sound;
-  return sStream->ended ? paComplete : paContinue;
+  if (sound) sStream->soundEndTime = timeInfo->outputBufferDacTime + double(sound) / SAMPLE_RATE;
+  return sStream->ended && timeInfo->currentTime >= sStream->soundEndTime ? paComplete : paContinue;
 }
 
 // Decodes what the data fed so far gives, then feeds the next chunk. The stream is over when

@@ -42,9 +42,11 @@ struct ssab_streamt {
   PaStream *paStream;
   vorbis_streamt *vorbis;
   // Written by the callback only: the frames of sound handed out so far, the end of the data,
-  // and the last buffers' timing, published through played's sequence number.
+  // the host time at which the last frame of sound reaches the output, and the last buffers'
+  // timing, published through played's sequence number.
   uint32_t handedOut;
   bool ended;
+  double soundEndTime;
   ssab_playedt played[SSAB_PLAYED_RING];
   std::atomic<uint32_t> playedCount;
   // Written by the main thread only: the last clock reading, which later readings never undercut.

@@ -42,7 +42,7 @@ static int vorbis_nextBlock(vorbis_streamt *stream);
 
 static const VorbisInterface vorbis_Interface{vorbis_initStream, vorbis_closeStream, vorbis_getBlock,
                                               vorbis_nextBlock};
-static const char identification[] [[maybe_unused]] = "ogg vorbis stream library v0.1";
+[[maybe_unused]] static const char identification[] = "Ogg Vorbis interface library v0.1";
 
 const VorbisInterface *vorbis_getInterface() { return &vorbis_Interface; }
 

@@ -1,6 +1,6 @@
 // The output callback's copy rules, driven without a device by a scripted decoder: what is
 // pending is handed out first, blocks that decode to nothing are passed over, and the end of
-// the data completes the stream only after every decoded frame was handed out.
+// the data completes the stream only once every decoded frame has reached the output.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -51,6 +51,7 @@ struct CallbackCase {
   const char *name;
   std::vector<Step> script;
   std::vector<Request> requests;
+  double latency = 0;  // seconds from the callback to the output
 };
 
 // Runs the requests; returns every sample the callback wrote.
@@ -60,7 +61,7 @@ std::vector<int16_t> play(ssab_streamt *sStream, const CallbackCase &c) {
   for (size_t i = 0; i < c.requests.size(); i++) {
     const Request &r = c.requests[i];
     std::vector<int16_t> out(2 * r.frames, 0x7777);
-    PaStreamCallbackTimeInfo times{dacTime - 0.1, 0, dacTime};
+    PaStreamCallbackTimeInfo times{0, dacTime - c.latency, dacTime};
     dacTime += double(r.frames) / 44100;
     EXPECT_EQ(paCallback(nullptr, out.data(), r.frames, &times, 0, sStream), r.result) << "request " << i;
     EXPECT_EQ(decodeCalls, r.decodeCalls) << "request " << i;
@@ -78,23 +79,27 @@ TEST(SoundCallback, HandsOutEveryDecodedFrameInOrder) {
        {{1000, paContinue, 1}, {1500, paContinue, 1}, {2500, paContinue, 1}, {100, paComplete, 2}}},
       {"a block exactly as long as the request",
        {{8192, 4096}, {8192, 4096}, {100, -1}, {0, -1}},
-       {{8192, paContinue, 1}, {8192, paContinue, 2}, {8192, paComplete, 4}}},
+       {{8192, paContinue, 1}, {8192, paContinue, 2}, {8192, paContinue, 4}, {8192, paComplete, 4}}},
       {"one request spanning several blocks",
        {{3000, 4096}, {3000, 4096}, {3000, 4096}, {-1, -1}},
-       {{8192, paContinue, 3}, {8192, paComplete, 4}}},
+       {{8192, paContinue, 3}, {8192, paContinue, 4}, {8192, paComplete, 4}}},
       {"blocks that decode to nothing are passed over",
        {{0, 4096}, {0, 4096}, {3000, 4096}, {0, 4096}, {-1, -1}},
-       {{2000, paContinue, 3}, {8192, paComplete, 5}}},
+       {{2000, paContinue, 3}, {8192, paContinue, 5}, {8192, paComplete, 5}}},
       {"the last block decoded after the whole file was fed is still played",
        {{6000, -1}, {0, -1}},
-       {{8192, paComplete, 2}, {8192, paComplete, 2}}},
+       {{8192, paContinue, 2}, {8192, paComplete, 2}}},
       {"the last frames, then the end on the following decode",
        {{4000, 4096}, {2000, 4096}, {-1, -1}},
-       {{3000, paContinue, 1}, {8192, paComplete, 3}}},
+       {{3000, paContinue, 1}, {8192, paContinue, 3}, {8192, paComplete, 3}}},
       {"a full 32768-frame block over several buffers",
        {{32768, 4096}, {32768, 4096}, {-1, -1}},
        {{8192, paContinue, 1}, {8192, paContinue, 1}, {8192, paContinue, 1}, {8192, paContinue, 1},
-        {8192, paContinue, 2}, {30000, paComplete, 3}, {8192, paComplete, 3}}},
+        {8192, paContinue, 2}, {30000, paContinue, 3}, {8192, paComplete, 3}}},
+      {"completion waits until the last frame has reached the output",
+       {{1000, -1}, {0, -1}},
+       {{8192, paContinue, 2}, {8192, paContinue, 2}, {8192, paContinue, 2}, {8192, paComplete, 2}},
+       0.5},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/malloc.h"
 #include "core/memsys.h"
 #include "core/system.h"
 #include "sound/vorbis.h"
@@ -26,6 +27,7 @@ inline void initSystemForFiles() {
   if (interfaces.mem) return;
   getInterfaces();
   interfaces.mem->init(200 * 1024 * 1024);
+  interfaces.malloc->initSystem(16777216);
   interfaces.file = diskFile_getInterface();
 }
 
