@@ -39,7 +39,7 @@ static const MathInterface math_Interface{
     math_TCBSplineGetValue,    math_bezierSplineGetValue, math_linearSplineGetValue,
     math_easeTime,             math_cameraMatrix,        math_aaGetMatrixFromAA,
     math_aaTCBSplineCalcDiff,  math_aaTCBSplineGetValue};
-static const char identification[] [[maybe_unused]] = "math library v0.2";
+[[maybe_unused]] static const char identification[] = "math library v0.2";
 
 const MathInterface *math_getInterface() { return &math_Interface; }
 

@@ -36,7 +36,7 @@ static const ImageInterface image_Interface{image_loadImage,   image_parseJPEG, 
                                             image_loadTGA,     image_addAlpha,     image_image2Alpha,
                                             image_swapColors,  image_invertColors, image_resample,
                                             image_adjustTo2n};
-static const char identification[] [[maybe_unused]] = "image system library v0.2";
+[[maybe_unused]] static const char identification[] = "image system library v0.2";
 
 const ImageInterface *image_getInterface() { return &image_Interface; }
 
