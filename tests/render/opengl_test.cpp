@@ -143,6 +143,7 @@ TEST_F(Renderer, QuadAlphaChoosesTheBlend) {
       {1.0f, true, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, {100, 50, 0, 0}},  // premultiplied over, alpha 1
       {0.999f, true, GL_SRC_ALPHA, GL_ONE, {100, 150, 200, 0}},        // added
       {0.5f, true, GL_SRC_ALPHA, GL_ONE, {50, 125, 200, 0}},
+      {1.5f, true, GL_SRC_ALPHA, GL_ONE, {100, 150, 200, 0}},  // only exactly 1.0 is premultiplied
       {-1.0f, false, GL_SRC_ALPHA, GL_ONE, {100, 50, 0, 0}},           // not blended
   };
   imaget *back = solid(rgba(0, 100, 200));
