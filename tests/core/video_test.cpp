@@ -10,10 +10,9 @@
 #include "core/video.h"
 #include "render/k3d.h"
 
-// After the system's headers: X11 defines macros that clash with common names.
 #include <GL/gl.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+
+#include "x11.h"
 
 namespace {
 
@@ -25,50 +24,6 @@ void startVideo() {
   getInterfaces();
   interfaces.mem->init(4 << 20);
 }
-
-// The test's own connection to the display, standing in for a window manager and a screen grab.
-struct XDisplay {
-  ::Display *d = XOpenDisplay(nullptr);
-  ~XDisplay() {
-    if (d) XCloseDisplay(d);
-  }
-
-  Window find(Window w, const char *title) {
-    char *name = nullptr;
-    if (XFetchName(d, w, &name) && name) {
-      bool match = std::strcmp(name, title) == 0;
-      XFree(name);
-      if (match) return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-      for (unsigned i = 0; i < n && !found; i++) found = find(children[i], title);
-      if (children) XFree(children);
-    }
-    return found;
-  }
-
-  void closeRequest(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
-  }
-
-  unsigned long pixelAt(int x, int y) {
-    XImage *image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-    unsigned long p = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    return p & 0xFFFFFF;
-  }
-};
 
 // Runs frames until cond holds or many frames went by; gives the display time to answer.
 template <class Cond>
@@ -108,7 +63,7 @@ int fullScreenFrame() {
   startVideo();
   interfaces.video->initSystem();
   interfaces.video->setMode(640, 480, 32, 1, 32);
-  XDisplay x;
+  XConnection x;
   int sw = DisplayWidth(x.d, 0), sh = DisplayHeight(x.d, 0);
   int w = sw, h = sw * 480 / 640;
   if (h > sh) h = sh, w = sh * 640 / 480;
@@ -139,7 +94,7 @@ class Video : public ::testing::Test {
     ASSERT_EQ(interfaces.video->setMode(640, 480, 32, 0, 32), 0);
     interfaces.video->setCaption("_vORTAX");
   }
-  XDisplay x;
+  XConnection x;
 };
 
 TEST_F(Video, DepthThirtyTwoSelectsTheOpenGLRenderer) {
@@ -149,7 +104,7 @@ TEST_F(Video, DepthThirtyTwoSelectsTheOpenGLRenderer) {
 
 TEST_F(Video, PresentedFrameIsOnScreenAndInTheFrameBuffer) {
   ASSERT_TRUE(x.d);
-  Window w = x.find(DefaultRootWindow(x.d), "_vORTAX");
+  Window w = x.find("_vORTAX");
   ASSERT_NE(w, 0u);
   glClearColor(0.2f, 0.4f, 0.8f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
@@ -169,7 +124,7 @@ TEST_F(Video, PresentedFrameIsOnScreenAndInTheFrameBuffer) {
 }
 
 TEST_F(Video, MinimisedWindowPresentsNothingUntilRestored) {
-  Window w = x.find(DefaultRootWindow(x.d), "_vORTAX");
+  Window w = x.find("_vORTAX");
   ASSERT_NE(w, 0u);
   PlatWindow *pw = interfaces.video->getHWND();
   XUnmapWindow(x.d, w);  // what a window manager does when it minimises
@@ -189,7 +144,7 @@ TEST_F(Video, MinimisedWindowPresentsNothingUntilRestored) {
 }
 
 TEST_F(Video, CloseRequestEndsTheShowForGood) {
-  Window w = x.find(DefaultRootWindow(x.d), "_vORTAX");
+  Window w = x.find("_vORTAX");
   ASSERT_NE(w, 0u);
   EXPECT_EQ(interfaces.video->done(), 0);
   x.closeRequest(w);

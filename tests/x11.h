@@ -1,0 +1,67 @@
+// The test's own connection to the X display, standing in for a window manager, the viewer at
+// the keyboard and a screen grab. Include it after the system's headers: X11 defines macros that
+// clash with common names.
+#pragma once
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstring>
+
+struct XConnection {
+  Display *d = XOpenDisplay(nullptr);
+  ~XConnection() {
+    if (d) XCloseDisplay(d);
+  }
+
+  // The window with this title, searched from w down; 0 when there is none.
+  Window find(Window w, const char *title) {
+    char *name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+      bool match = std::strcmp(name, title) == 0;
+      XFree(name);
+      if (match) return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && !found; i++) found = find(children[i], title);
+      if (children) XFree(children);
+    }
+    return found;
+  }
+  Window find(const char *title) { return find(DefaultRootWindow(d), title); }
+
+  // What a window manager sends when the user closes a window.
+  void closeRequest(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+  }
+
+  // Keys go to the window with the focus; without a window manager the test hands it over.
+  void focus(Window w) {
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+  }
+
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down, CurrentTime);
+    XSync(d, False);
+  }
+
+  // The colour on the screen at x, y, as 0xRRGGBB.
+  unsigned long pixelAt(int x, int y) {
+    XImage *image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return p & 0xFFFFFF;
+  }
+};
