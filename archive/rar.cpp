@@ -305,18 +305,28 @@ void flush() {
   flushPos = writePos;
 }
 
-void copyMatch(uint32_t length, uint32_t distance) {
+// The hot loop works on local copies of the bit input and the window positions: every byte
+// stored into the window may alias any global, which would force them through memory.
+struct Cursor {
+  BitInput in;
+  uint32_t writePos;
+  uint64_t produced;
+  void load() { in = ::in, writePos = ::writePos, produced = ::produced; }
+  void store() const { ::in = in, ::writePos = writePos, ::produced = produced; }
+};
+
+inline void copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distance) {
   oldDist[oldDistPtr++ & 3] = distance;
   lastDist = distance;
   lastLength = length;
-  if (distance == 0 || distance > produced) {  // reaches before the first byte: damaged data
+  if (distance == 0 || distance > c.produced) {  // reaches before the first byte: damaged data
     stopDecoding = true;
     return;
   }
-  uint32_t src = (writePos - distance) & WINDOW_MASK;
-  if (writePos + length <= WINDOW_SIZE && src + length <= WINDOW_SIZE) {
-    uint8_t *d = window + writePos;
-    const uint8_t *s = window + src;
+  uint32_t wp = c.writePos, src = (wp - distance) & WINDOW_MASK;
+  if (wp + length <= WINDOW_SIZE && src + length <= WINDOW_SIZE) {
+    uint8_t *d = win + wp;
+    const uint8_t *s = win + src;
     if (distance >= length) {
       std::memcpy(d, s, length);
     } else if (distance >= 8) {
@@ -326,21 +336,16 @@ void copyMatch(uint32_t length, uint32_t distance) {
     } else {
       for (uint32_t i = 0; i < length; i++) d[i] = s[i];
     }
-    writePos = (writePos + length) & WINDOW_MASK;
+    wp = (wp + length) & WINDOW_MASK;
   } else {
     for (uint32_t i = 0; i < length; i++) {
-      window[writePos] = window[src];
-      writePos = (writePos + 1) & WINDOW_MASK;
+      win[wp] = win[src];
+      wp = (wp + 1) & WINDOW_MASK;
       src = (src + 1) & WINDOW_MASK;
     }
   }
-  produced += length;
-}
-
-void putByte(uint8_t b) {
-  window[writePos] = b;
-  writePos = (writePos + 1) & WINDOW_MASK;
-  produced++;
+  c.writePos = wp;
+  c.produced += length;
 }
 
 bool unpack() {
@@ -350,56 +355,73 @@ bool unpack() {
   in.start(archiveData + (readPos <= archiveLength ? readPos : 0), uint32_t(std::min<uint64_t>(head.packSize, avail)));
   stopDecoding = false;
   if (!solid && !readTables()) return false;
+  uint8_t *const win = window;
+  Cursor c;
+  c.load();
+  auto newTables = [&c] {
+    c.store();
+    bool ok = readTables();
+    c.load();
+    return ok;
+  };
   int64_t remaining = int64_t(head.unpSize) - 1;
   while (remaining >= 0 && !stopDecoding) {
-    if (in.overrun()) break;
-    if (((flushPos - writePos) & WINDOW_MASK) < 270 && flushPos != writePos) {
+    if (c.in.overrun()) break;
+    if (((flushPos - c.writePos) & WINDOW_MASK) < 270 && flushPos != c.writePos) {
+      c.store();
       flush();
       if (stopDecoding) break;
     }
-    in.refill();
+    c.in.refill();
     if (audioMode) {
-      int s = decodeNumber(in, audioTables[curChannel]);
+      int ch = curChannel;
+      int s = decodeNumber(c.in, audioTables[ch]);
       if (s == AUDIO_NEW_TABLES) {
-        if (!readTables()) break;
+        if (!newTables()) break;
         continue;
       }
-      putByte(audioDecode(audio[curChannel], channelDelta, s));
-      if (++curChannel == channels) curChannel = 0;
+      uint8_t b = audioDecode(audio[ch], channelDelta, s);
+      win[c.writePos] = b;
+      c.writePos = (c.writePos + 1) & WINDOW_MASK;
+      c.produced++;
+      curChannel = ch + 1 == channels ? 0 : ch + 1;
       remaining--;
       continue;
     }
-    int n = decodeNumber(in, mainTable);
+    int n = decodeNumber(c.in, mainTable);
     if (n < 256) {
-      putByte(uint8_t(n));
+      win[c.writePos] = uint8_t(n);
+      c.writePos = (c.writePos + 1) & WINDOW_MASK;
+      c.produced++;
       remaining--;
       continue;
     }
     uint32_t length, distance;
     if (n >= SYM_MATCH) {
       int k = n - SYM_MATCH;
-      length = LENGTH_BASE[k] + 3 + in.take(LENGTH_BITS[k]);
-      int d = decodeNumber(in, distTable);
-      distance = DIST_BASE[d] + 1 + in.take(DIST_BITS[d]);
+      length = LENGTH_BASE[k] + 3 + c.in.take(LENGTH_BITS[k]);
+      int d = decodeNumber(c.in, distTable);
+      distance = DIST_BASE[d] + 1 + c.in.take(DIST_BITS[d]);
       length += farBonus(distance);
     } else if (n == SYM_NEW_TABLES) {
-      if (!readTables()) break;
+      if (!newTables()) break;
       continue;
     } else if (n == SYM_REPEAT_LAST) {
       length = lastLength;
       distance = lastDist;
     } else if (n < SYM_SHORT_DIST) {
       distance = oldDist[(oldDistPtr - (n - SYM_REPEAT_LAST)) & 3];
-      int r = decodeNumber(in, repTable);
-      length = LENGTH_BASE[r] + 2 + in.take(LENGTH_BITS[r]) + oldDistBonus(distance);
+      int r = decodeNumber(c.in, repTable);
+      length = LENGTH_BASE[r] + 2 + c.in.take(LENGTH_BITS[r]) + oldDistBonus(distance);
     } else {
       int k = n - SYM_SHORT_DIST;
-      distance = SHORT_BASE[k] + 1 + in.take(SHORT_BITS[k]);
+      distance = SHORT_BASE[k] + 1 + c.in.take(SHORT_BITS[k]);
       length = 2;
     }
-    copyMatch(length, distance);
+    copyMatch(c, win, length, distance);
     remaining -= length;
   }
+  c.store();
   // Tables sent after the last symbol belong to the next member of a solid archive.
   if (!stopDecoding && in.consumedBytes() + 5 <= in.size) {
     in.refill();

@@ -116,9 +116,18 @@ inline uint8_t audioDecode(AudioChannel &v, int &channelDelta, int delta) {
   prediction = (prediction >> 3) & 0xFF;
   uint8_t ch = uint8_t(prediction - delta);
   int i = int(int8_t(uint8_t(delta))) * 8;
-  const int terms[11] = {i, i - v.d1, i + v.d1, i - v.d2, i + v.d2, i - v.d3,
-                         i + v.d3, i - v.d4, i + v.d4, i - channelDelta, i + channelDelta};
-  for (int n = 0; n < 11; n++) v.dif[n] += unsigned(std::abs(terms[n]));
+  // Spelled out rather than looped over a table: the compiler keeps the terms in registers.
+  v.dif[0] += unsigned(std::abs(i));
+  v.dif[1] += unsigned(std::abs(i - v.d1));
+  v.dif[2] += unsigned(std::abs(i + v.d1));
+  v.dif[3] += unsigned(std::abs(i - v.d2));
+  v.dif[4] += unsigned(std::abs(i + v.d2));
+  v.dif[5] += unsigned(std::abs(i - v.d3));
+  v.dif[6] += unsigned(std::abs(i + v.d3));
+  v.dif[7] += unsigned(std::abs(i - v.d4));
+  v.dif[8] += unsigned(std::abs(i + v.d4));
+  v.dif[9] += unsigned(std::abs(i - channelDelta));
+  v.dif[10] += unsigned(std::abs(i + channelDelta));
   channelDelta = v.lastDelta = int8_t(uint8_t(ch - v.lastChar));
   v.lastChar = ch;
   if ((v.byteCount & 0x1F) == 0) {

@@ -1,0 +1,100 @@
+// Decoding speed of the RAR 2.0 method against zlib's inflate on the same data, and the packer's
+// compressed size against zlib at level 9:
+//   archive_benchmark --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <map>
+
+#include "archive/container.h"
+#include "archive_helpers.h"
+#include "corpus.h"
+#include "tools/pack/packer.h"
+
+namespace {
+
+const std::vector<uint8_t> &sample(int kind) {
+  static std::map<int, std::vector<uint8_t>> cache;
+  auto it = cache.find(kind);
+  if (it != cache.end()) return it->second;
+  std::vector<uint8_t> d;
+  switch (kind) {
+    case 0: d = corpusText(2000000); break;
+    case 1: d = corpusProgram(); d.resize(std::min<size_t>(d.size(), 3000000)); break;
+    case 2: d = corpusPcm16Stereo(300000); break;
+    case 3: d = corpusPicture24(640, 480); break;
+    default: d = corpusPcm8(400000, 1); break;
+  }
+  return cache[kind] = d;
+}
+const char *kindName(int kind) {
+  static const char *names[] = {"text", "program", "pcm16_stereo", "picture24", "pcm8_mono"};
+  return names[kind];
+}
+
+std::vector<uint8_t> zlibCompress(const std::vector<uint8_t> &data) {
+  uLongf size = compressBound(uLong(data.size()));
+  std::vector<uint8_t> out(size);
+  compress2(out.data(), &size, data.data(), uLong(data.size()), 9);
+  out.resize(size);
+  return out;
+}
+
+void BM_RarDecode(benchmark::State &state) {
+  int kind = int(state.range(0));
+  const std::vector<uint8_t> &data = sample(kind);
+  std::vector<pack::MemberReport> report;
+  std::vector<uint8_t> archive = pack::buildArchive({{"data\\m", data}}, pack::PackOptions{}, &report);
+  TempDir dir;
+  openContainer(dir, archive);
+  std::vector<uint8_t> out(data.size());
+  for (auto _ : state) {
+    int32_t size = 0;
+    if (!UnpackFile(out.data(), &size, "data\\m")) state.SkipWithError("extraction failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out != data) state.SkipWithError("wrong bytes");
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+  std::vector<uint8_t> z = zlibCompress(data);
+  state.counters["rar_bytes"] = double(report[0].packSize);
+  state.counters["zlib9_bytes"] = double(z.size());
+  state.counters["rar_vs_zlib9"] = double(report[0].packSize) / double(z.size());
+  state.counters["audio_channels"] = report[0].audioChannels;
+  state.SetLabel(kindName(kind));
+}
+
+void BM_ZlibInflate(benchmark::State &state) {
+  int kind = int(state.range(0));
+  const std::vector<uint8_t> &data = sample(kind);
+  std::vector<uint8_t> z = zlibCompress(data);
+  std::vector<uint8_t> out(data.size());
+  for (auto _ : state) {
+    uLongf size = uLongf(out.size());
+    if (uncompress(out.data(), &size, z.data(), uLong(z.size())) != Z_OK) state.SkipWithError("inflate failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+  state.SetLabel(kindName(kind));
+}
+
+void BM_Pack(benchmark::State &state) {
+  const std::vector<uint8_t> &data = sample(int(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(pack::buildArchive({{"data\\m", data}}, pack::PackOptions{}, nullptr));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+  state.SetLabel(kindName(int(state.range(0))));
+}
+
+void BM_ZlibDeflate9(benchmark::State &state) {
+  const std::vector<uint8_t> &data = sample(int(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(zlibCompress(data));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+  state.SetLabel(kindName(int(state.range(0))));
+}
+
+}  // namespace
+
+BENCHMARK(BM_RarDecode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibInflate)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pack)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ZlibDeflate9)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_MAIN();
