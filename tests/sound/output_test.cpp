@@ -210,3 +210,43 @@ TEST(SoundOutput, WithoutAnyDeviceTheOpenIsFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoder that gives endless 4096-frame blocks and counts the calls made on the main thread.
+std::thread::id mainThread;
+std::atomic<int> mainThreadDecodes{0};
+int endlessGetBlock(vorbis_streamt *, int16_t *out) {
+  if (std::this_thread::get_id() == mainThread) mainThreadDecodes++;
+  std::fill_n(out, 2 * 4096, int16_t(1000));
+  return 4096;
+}
+int endlessNextBlock(vorbis_streamt *) { return 4096; }
+const VorbisInterface endlessDecoder{nullptr, nullptr, endlessGetBlock, endlessNextBlock};
+
+// Skipping stops the output, decodes and discards the given number of blocks on the caller's
+// thread, and starts the output again; the clock goes on from the frames already played.
+TEST(SoundOutput, SkippingDecodesWhileTheOutputIsStopped) {
+  initSystemForFiles();
+  interfaces.ssab->initSystem();
+  const VorbisInterface *decoder = interfaces.vorbis;
+  interfaces.vorbis = &endlessDecoder;
+  mainThread = std::this_thread::get_id();
+  ssab_streamt *sStream = interfaces.ssab->startStream(nullptr);
+  for (int blocks : {0, 5}) {
+    plat_sleep(400);
+    float before = interfaces.ssab->getStreamTime(sStream);
+    mainThreadDecodes = 0;
+    interfaces.ssab->setStreamTime(sStream, blocks);
+    EXPECT_EQ(mainThreadDecodes, blocks);
+    EXPECT_EQ(Pa_IsStreamActive(sStream->paStream), 1);
+    plat_sleep(800);
+    float after = interfaces.ssab->getStreamTime(sStream);
+    EXPECT_GT(after, before + 0.3f) << blocks << " blocks skipped";
+    EXPECT_LT(after, before + 1.0f) << blocks << " blocks skipped";
+  }
+  interfaces.ssab->stopStream(sStream);
+  interfaces.vorbis = decoder;
+}
+
+}  // namespace
