@@ -46,6 +46,9 @@ static ssab_streamt *ssab_startStream(vorbis_streamt *stream) {
   sStream->count = 0;
   sStream->pos = 0;
   sStream->vorbis = stream;
+  // The first frames are decoded here, so that the decoder's working buffers are allocated on
+  // this thread rather than in the callback.
+  while (!sStream->count && !sStream->ended) decodeNextBlock(sStream);
   ERROR_CHECK(error_fatal,
               "Pa_OpenDefaultStream(&sStream->paStream,0,2,paInt16,SAMPLE_RATE,0x2000,0,paCallback,sStream)",
               Pa_OpenDefaultStream(&sStream->paStream, 0, 2, paInt16, SAMPLE_RATE, 0x2000, paCallback, sStream));

@@ -15,6 +15,7 @@ static const char checkSource[] = "vorbis";
 
 constexpr int CHUNK_SIZE = 4096;
 constexpr int READOUT_FRAMES = 2048;
+constexpr int MAX_PAGE_SIZE = 27 + 255 + 255 * 255;  // header, segment table, body
 
 struct vorbis_streamt {
   ogg_sync_state oggSync;
@@ -65,6 +66,8 @@ static vorbis_streamt *vorbis_initStream(const char *oggfile) {
   stream->ended = false;
 
   ogg_sync_init(&stream->oggSync);
+  // Room for the largest page plus a chunk, taken once: feeding during play never allocates.
+  ogg_sync_buffer(&stream->oggSync, MAX_PAGE_SIZE + CHUNK_SIZE);
   vorbis_nextBlock(stream);
   readHeaders(stream);
   vorbis_synthesis_init(&stream->vDsp, &stream->vInfo);

@@ -196,8 +196,12 @@ void openWithoutDevice() {
   setenv("PULSE_SERVER", "unix:/nonexistent/glarn-no-sound-server", 1);
   plat_setMessageBoxHook(recordBox);
   initSystemForFiles();
+  std::string path = tempPath("no-device.ogg");
+  encodeTune(path, {2, RATE, 1, 0.4f, 0, 0.8f});
+  vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
+  std::remove(path.c_str());
   interfaces.ssab->initSystem();
-  interfaces.ssab->startStream(nullptr);
+  interfaces.ssab->startStream(stream);
   std::exit(0);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 
@@ -79,9 +80,18 @@ TEST_F(VorbisStream, DecodesWholeFilesSampleExact) {
       {"mono-22k.ogg", {1, 22050, 12, 0.3f, 0, 0.9f}},
       {"surround-3ch.ogg", {3, 44100, 8, 0.3f, 0, 0.9f}},
   };
+  // The encoder is the slow part: the tunes are encoded side by side.
+  std::vector<std::string> paths;
+  std::vector<std::future<bool>> encoded;
   for (const auto &c : cases) {
+    paths.push_back(keep(c.name));
+    encoded.push_back(std::async(std::launch::async, encodeTune, paths.back(), c.tune));
+  }
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const DecodeCase &c = cases[i];
     SCOPED_TRACE(c.name);
-    std::string path = encode(c.name, c.tune);
+    ASSERT_TRUE(encoded[i].get());
+    const std::string &path = paths[i];
     std::vector<int16_t> expected = referenceDecode(path);
     ASSERT_EQ(expected.size(), size_t(2 * long(c.tune.seconds * c.tune.rate)));
 
