@@ -42,9 +42,7 @@ static ssab_streamt *ssab_startStream(vorbis_streamt *stream) {
   VALUE_CHECK(error_fail, "(int)(sStream = (ssab_streamt *)interfaces.mem->malloc(sizeof(ssab_streamt)))",
               block = interfaces.mem->malloc(sizeof(ssab_streamt)));
   if (!block) return nullptr;
-  ssab_streamt *sStream = new (block) ssab_streamt();
-  sStream->count = 0;
-  sStream->pos = 0;
+  ssab_streamt *sStream = new (block) ssab_streamt();  // count, pos and the clock at 0
   sStream->vorbis = stream;
   // The first frames are decoded here, so that the decoder's working buffers are allocated on
   // this thread rather than in the callback.
