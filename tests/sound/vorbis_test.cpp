@@ -229,7 +229,6 @@ struct BadInput {
 };
 
 TEST_F(VorbisStream, BadInputEndsWithTheFatalText) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Tune tune{2, 44100, 3, 0.4f, 0, 0.8f};
   std::string good = encode("good.ogg", tune);
   std::vector<unsigned char> bytes = readFile(good);
