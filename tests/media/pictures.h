@@ -17,7 +17,7 @@ extern "C" {
 #include "core/memsys.h"
 #include "core/system.h"
 #include "media/image.h"
-#include "tools/image/diskfile.h"
+#include "tools/diskfile/diskfile.h"
 
 namespace pictures {
 

@@ -17,7 +17,7 @@
 #include "core/memsys.h"
 #include "core/system.h"
 #include "sound/vorbis.h"
-#include "tools/ogg/diskfile.h"
+#include "tools/diskfile/diskfile.h"
 
 namespace soundtest {
 
@@ -28,7 +28,7 @@ inline void initSystemForFiles() {
   getInterfaces();
   interfaces.mem->init(200 * 1024 * 1024);
   interfaces.malloc->initSystem(16777216);
-  interfaces.file = diskFile_getInterface();
+  interfaces.file = diskfile_getInterface();
 }
 
 inline std::string tempPath(const std::string &name) {

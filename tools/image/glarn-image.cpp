@@ -22,7 +22,7 @@
 #include "core/system.h"
 #include "media/image.h"
 #include "platform/platform.h"
-#include "tools/image/diskfile.h"
+#include "tools/diskfile/diskfile.h"
 
 namespace {
 

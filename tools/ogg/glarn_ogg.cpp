@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "sound/ssab.h"
 #include "sound/vorbis.h"
-#include "tools/ogg/diskfile.h"
+#include "tools/diskfile/diskfile.h"
 
 // The show's static heap size; the soundtrack's copy lives in it.
 constexpr int32_t STATIC_HEAP_SIZE = 20000000;
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
   getInterfaces();
   interfaces.mem->init(STATIC_HEAP_SIZE);
   interfaces.malloc->initSystem(16777216);
-  interfaces.file = diskFile_getInterface();
+  interfaces.file = diskfile_getInterface();
   int status = decoding ? decode(argv[2], argv[3]) : play(argv[2]);
   freeSystem();
   return status;

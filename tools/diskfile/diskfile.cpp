@@ -1,4 +1,4 @@
-#include "tools/image/diskfile.h"
+#include "tools/diskfile/diskfile.h"
 
 #include <cstdio>
 #include <string>
