@@ -117,7 +117,7 @@ struct BitInput {
     refill();
   }
   void refill() {
-    if (index <= size && size - index >= 8) {
+    if (ahead()) {
       uint64_t v;
       std::memcpy(&v, data + index, 8);
       buf |= __builtin_bswap64(v) >> bits;
@@ -132,6 +132,8 @@ struct BitInput {
       bits += 8;
     }
   }
+  // True while the next refill loads from the packed data whole: the input cannot overrun then.
+  bool ahead(uint32_t bytes = 8) const { return index <= size && size - index >= bytes; }
   uint32_t peek(int n) const { return uint32_t(buf >> (64 - n)); }
   void consume(int n) {
     buf <<= n;
@@ -348,6 +350,65 @@ inline void copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distanc
   c.produced += length;
 }
 
+// Decodes the next audio symbol of channel v into *out; false, the symbol taken, when it asks
+// for new tables.
+[[gnu::always_inline]] inline bool audioStep(BitInput &in, AudioChannel &v, const DecodeTable &t, int &delta, uint8_t *out) {
+  in.refill();
+  int s = decodeNumber(in, t);
+  if (s == AUDIO_NEW_TABLES) return false;
+  *out = audioDecode(v, delta, s);
+  return true;
+}
+
+// A frame: one byte of every channel from channel C on. Returns the number of bytes written, N - C
+// unless a symbol asked for new tables. The channel indexes are constants here.
+template <int C, int N>
+uint32_t audioFrame(BitInput &in, AudioChannel *state, int &delta, uint8_t *out) {
+  if constexpr (C == N) {
+    return 0;
+  } else {
+    if (!audioStep(in, state[C], audioTables[C], delta, out)) return 0;
+    return 1 + audioFrame<C + 1, N>(in, state, delta, out + 1);
+  }
+}
+
+// Decodes audio bytes of N channels to out: one symbol, then more while none of the main loop's
+// checks can fire (fewer than count bytes, the input ahead of the end of the packed data). The
+// channel states work on local copies, which the byte stores cannot alias. Stops after a
+// table-change symbol, setting *newTables. Returns the number of bytes written.
+template <int N>
+uint32_t decodeAudioRun(BitInput &input, uint8_t *out, uint32_t count, bool *newTables) {
+  BitInput in = input;
+  AudioChannel state[N];
+  std::memcpy(state, audio, sizeof state);
+  int delta = channelDelta, ch = curChannel;
+  uint32_t n = 0;
+  auto single = [&] {
+    if (!audioStep(in, state[ch], audioTables[ch], delta, out + n)) return false;
+    n++;
+    ch = ch == N - 1 ? 0 : ch + 1;
+    return true;
+  };
+  bool more = single();
+  while (more && ch != 0 && n < count && in.ahead()) more = single();
+  // Whole frames while the input holds a full refill for each of their symbols.
+  while (more && count - n >= N && in.ahead(8 * N)) {
+    uint32_t done = audioFrame<0, N>(in, state, delta, out + n);
+    n += done;
+    if (done < N) {
+      ch = int(done);
+      more = false;
+    }
+  }
+  while (more && n < count && in.ahead()) more = single();
+  *newTables = !more;
+  input = in;
+  std::memcpy(audio, state, sizeof state);
+  channelDelta = delta;
+  curChannel = ch;
+  return n;
+}
+
 bool unpack() {
   bool solid = head.flags & LHD_SOLID;
   unpInitData(solid);
@@ -372,22 +433,23 @@ bool unpack() {
       flush();
       if (stopDecoding) break;
     }
-    c.in.refill();
     if (audioMode) {
-      int ch = curChannel;
-      int s = decodeNumber(c.in, audioTables[ch]);
-      if (s == AUDIO_NEW_TABLES) {
-        if (!newTables()) break;
-        continue;
-      }
-      uint8_t b = audioDecode(audio[ch], channelDelta, s);
-      win[c.writePos] = b;
-      c.writePos = (c.writePos + 1) & WINDOW_MASK;
-      c.produced++;
-      curChannel = ch + 1 == channels ? 0 : ch + 1;
-      remaining--;
+      // One byte a symbol: the bytes before the next flush check fires, the window end or the
+      // member's end can go in one run.
+      uint32_t gap = (flushPos - c.writePos) & WINDOW_MASK;
+      uint32_t count = std::min<uint64_t>({uint64_t(remaining) + 1, (gap ? gap : WINDOW_SIZE) - 269,
+                                           WINDOW_SIZE - c.writePos});
+      bool tables = false;
+      auto run = channels == 1 ? decodeAudioRun<1> : channels == 2 ? decodeAudioRun<2>
+                 : channels == 3 ? decodeAudioRun<3> : decodeAudioRun<4>;
+      uint32_t n = run(c.in, win + c.writePos, count, &tables);
+      c.writePos = (c.writePos + n) & WINDOW_MASK;
+      c.produced += n;
+      remaining -= n;
+      if (tables && !newTables()) break;
       continue;
     }
+    c.in.refill();
     int n = decodeNumber(c.in, mainTable);
     if (n < 256) {
       win[c.writePos] = uint8_t(n);

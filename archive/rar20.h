@@ -95,19 +95,57 @@ inline int oldDistBonus(uint32_t distance) { return (distance >= 0x101) + farBon
 
 // ---- the multimedia (audio) predictor, one state per channel ----
 
+// The weights adapt every ADAPT_PERIOD bytes of a channel, towards the term whose error sum over
+// those bytes is smallest.
+constexpr unsigned ADAPT_PERIOD = 32;
+
 struct AudioChannel {
   int k1, k2, k3, k4, k5;
   int d1, d2, d3, d4;
   int lastDelta;
-  unsigned dif[11];
   unsigned byteCount;
   int lastChar;
+  // The terms of the error sums since the weights last adapted, one entry per byte: the scaled
+  // coded delta, the four deltas and the channel delta it was predicted from. Deltas stay within
+  // 9 bits and scaled deltas within 11, so 16 bits hold them. The sums are formed once a period,
+  // a whole period at a time.
+  int16_t termScaled[ADAPT_PERIOD], termD1[ADAPT_PERIOD], termD2[ADAPT_PERIOD], termD3[ADAPT_PERIOD],
+      termD4[ADAPT_PERIOD], termChannel[ADAPT_PERIOD];
 };
+
+// The eleven error sums of a whole period: the scaled delta alone, then it minus and plus each of
+// D1 to D4 and the channel delta. Returns the index of the smallest, the first on a tie.
+// Kept out of line: on its own the loop over the period runs on vectors, inlined into a decoding
+// loop it does not.
+[[gnu::noinline]] inline int audioBestTerm(const AudioChannel &v) {
+  // Eleven plain accumulators, which vectorize where an array of sums does not.
+  unsigned s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0, s8 = 0, s9 = 0, s10 = 0;
+  for (unsigned j = 0; j < ADAPT_PERIOD; j++) {
+    int i = v.termScaled[j], d1 = v.termD1[j], d2 = v.termD2[j], d3 = v.termD3[j], d4 = v.termD4[j],
+        c = v.termChannel[j];
+    s0 += unsigned(std::abs(i));
+    s1 += unsigned(std::abs(i - d1));
+    s2 += unsigned(std::abs(i + d1));
+    s3 += unsigned(std::abs(i - d2));
+    s4 += unsigned(std::abs(i + d2));
+    s5 += unsigned(std::abs(i - d3));
+    s6 += unsigned(std::abs(i + d3));
+    s7 += unsigned(std::abs(i - d4));
+    s8 += unsigned(std::abs(i + d4));
+    s9 += unsigned(std::abs(i - c));
+    s10 += unsigned(std::abs(i + c));
+  }
+  const unsigned dif[11] = {s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10};
+  int best = 0;
+  for (int n = 1; n < 11; n++)
+    if (dif[n] < dif[best]) best = n;
+  return best;
+}
 
 // Turns a coded delta into the next byte of the channel and adapts the predictor. The packer runs
 // the same function after choosing the delta, so both sides stay in step.
-inline uint8_t audioDecode(AudioChannel &v, int &channelDelta, int delta) {
-  v.byteCount++;
+[[gnu::always_inline]] inline uint8_t audioDecode(AudioChannel &v, int &channelDelta, int delta) {
+  unsigned j = v.byteCount++ % ADAPT_PERIOD;
   v.d4 = v.d3;
   v.d3 = v.d2;
   v.d2 = v.lastDelta - v.d1;
@@ -115,26 +153,16 @@ inline uint8_t audioDecode(AudioChannel &v, int &channelDelta, int delta) {
   int prediction = 8 * v.lastChar + v.k1 * v.d1 + v.k2 * v.d2 + v.k3 * v.d3 + v.k4 * v.d4 + v.k5 * channelDelta;
   prediction = (prediction >> 3) & 0xFF;
   uint8_t ch = uint8_t(prediction - delta);
-  int i = int(int8_t(uint8_t(delta))) * 8;
-  // Spelled out rather than looped over a table: the compiler keeps the terms in registers.
-  v.dif[0] += unsigned(std::abs(i));
-  v.dif[1] += unsigned(std::abs(i - v.d1));
-  v.dif[2] += unsigned(std::abs(i + v.d1));
-  v.dif[3] += unsigned(std::abs(i - v.d2));
-  v.dif[4] += unsigned(std::abs(i + v.d2));
-  v.dif[5] += unsigned(std::abs(i - v.d3));
-  v.dif[6] += unsigned(std::abs(i + v.d3));
-  v.dif[7] += unsigned(std::abs(i - v.d4));
-  v.dif[8] += unsigned(std::abs(i + v.d4));
-  v.dif[9] += unsigned(std::abs(i - channelDelta));
-  v.dif[10] += unsigned(std::abs(i + channelDelta));
+  v.termScaled[j] = int16_t(int(int8_t(uint8_t(delta))) * 8);
+  v.termD1[j] = int16_t(v.d1);
+  v.termD2[j] = int16_t(v.d2);
+  v.termD3[j] = int16_t(v.d3);
+  v.termD4[j] = int16_t(v.d4);
+  v.termChannel[j] = int16_t(channelDelta);
   channelDelta = v.lastDelta = int8_t(uint8_t(ch - v.lastChar));
   v.lastChar = ch;
-  if ((v.byteCount & 0x1F) == 0) {
-    int best = 0;
-    for (int n = 1; n < 11; n++)
-      if (v.dif[n] < v.dif[best]) best = n;
-    for (unsigned &d : v.dif) d = 0;
+  if (j == ADAPT_PERIOD - 1) {
+    int best = audioBestTerm(v);
     int *weights[5] = {&v.k1, &v.k2, &v.k3, &v.k4, &v.k5};
     if (best > 0) {
       int &k = *weights[(best - 1) / 2];

@@ -1,9 +1,12 @@
 // Decoding speed of the RAR 2.0 method against zlib's inflate on the same data, and the packer's
 // compressed size against zlib at level 9:
 //   archive_benchmark --benchmark_counters_tabular=true
+// Decoding alone, interleaved with inflate on the same data:
+//   archive_benchmark --benchmark_filter='Decode|Inflate' --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 
 #include "archive/container.h"
@@ -93,8 +96,14 @@ void BM_ZlibDeflate9(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_RarDecode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibInflate)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+// The machine is shared: each decoding figure is taken several times, and the median and the
+// fastest run are what to compare.
+void decodeRuns(benchmark::internal::Benchmark *b) {
+  b->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+  b->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
+}
+BENCHMARK(BM_RarDecode)->Apply(decodeRuns);
+BENCHMARK(BM_ZlibInflate)->Apply(decodeRuns);
 BENCHMARK(BM_Pack)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ZlibDeflate9)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();
