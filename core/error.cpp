@@ -21,22 +21,22 @@ struct Out {
   }
 };
 
-struct Spec {
+struct Conversion {
   bool left = false, alternate = false, zero = false;
   int width = 0, precision = -1;
 };
 
-void putField(Out &out, const Spec &spec, const char *prefix, const char *body, int len) {
+void putField(Out &out, const Conversion &conv, const char *prefix, const char *body, int len) {
   int prefixLen = int(std::strlen(prefix));
-  int fill = spec.width - prefixLen - len;
-  if (!spec.left && !spec.zero) out.pad(' ', fill);
+  int fill = conv.width - prefixLen - len;
+  if (!conv.left && !conv.zero) out.pad(' ', fill);
   for (const char *c = prefix; *c; c++) out.put(*c);
-  if (!spec.left && spec.zero) out.pad('0', fill);
+  if (!conv.left && conv.zero) out.pad('0', fill);
   for (int i = 0; i < len; i++) out.put(body[i]);
-  if (spec.left) out.pad(' ', fill);
+  if (conv.left) out.pad(' ', fill);
 }
 
-void putNumber(Out &out, Spec spec, unsigned long long value, bool negative, int base, bool upper) {
+void putNumber(Out &out, Conversion conv, unsigned long long value, bool negative, int base, bool upper) {
   char digits[32];
   int n = 0;
   const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -44,14 +44,14 @@ void putNumber(Out &out, Spec spec, unsigned long long value, bool negative, int
     digits[n++] = set[value % base];
     value /= base;
   } while (value);
-  int minDigits = spec.precision > n ? spec.precision : n;
+  int minDigits = conv.precision > n ? conv.precision : n;
   char body[64];
   int len = 0;
   for (int i = n; i < minDigits; i++) body[len++] = '0';
   while (n) body[len++] = digits[--n];
-  const char *prefix = negative ? "-" : (spec.alternate && base == 16) ? (upper ? "0X" : "0x") : "";
-  if (spec.precision >= 0) spec.zero = false;
-  putField(out, spec, prefix, body, len);
+  const char *prefix = negative ? "-" : (conv.alternate && base == 16) ? (upper ? "0X" : "0x") : "";
+  if (conv.precision >= 0) conv.zero = false;
+  putField(out, conv, prefix, body, len);
 }
 
 }  // namespace
@@ -67,17 +67,17 @@ int format_textv(char *buffer, int size, const char *format, va_list args) {
       continue;
     }
     f++;
-    Spec spec;
+    Conversion conv;
     for (;; f++) {
-      if (*f == '-') spec.left = true;
-      else if (*f == '#') spec.alternate = true;
-      else if (*f == '0') spec.zero = true;
+      if (*f == '-') conv.left = true;
+      else if (*f == '#') conv.alternate = true;
+      else if (*f == '0') conv.zero = true;
       else break;
     }
-    while (*f >= '0' && *f <= '9') spec.width = spec.width * 10 + (*f++ - '0');
+    while (*f >= '0' && *f <= '9') conv.width = conv.width * 10 + (*f++ - '0');
     if (*f == '.') {
-      spec.precision = 0;
-      for (f++; *f >= '0' && *f <= '9'; f++) spec.precision = spec.precision * 10 + (*f - '0');
+      conv.precision = 0;
+      for (f++; *f >= '0' && *f <= '9'; f++) conv.precision = conv.precision * 10 + (*f - '0');
     }
     bool isLong = false;
     if (*f == 'l') {
@@ -90,28 +90,28 @@ int format_textv(char *buffer, int size, const char *format, va_list args) {
       case 'd':
       case 'i': {
         long long v = isLong ? va_arg(args, long) : va_arg(args, int);
-        putNumber(out, spec, v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v, v < 0, 10, false);
+        putNumber(out, conv, v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v, v < 0, 10, false);
         break;
       }
       case 'u':
       case 'x':
       case 'X': {
         unsigned long long v = isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned);
-        putNumber(out, spec, v, false, *f == 'u' ? 10 : 16, *f == 'X');
+        putNumber(out, conv, v, false, *f == 'u' ? 10 : 16, *f == 'X');
         break;
       }
       case 'c': {
         char c = char(va_arg(args, int));
-        putField(out, spec, "", &c, 1);
+        putField(out, conv, "", &c, 1);
         break;
       }
       case 's': {
         const char *s = va_arg(args, const char *);
         if (!s) s = "(null)";
         int len = int(std::strlen(s));
-        if (spec.precision >= 0 && spec.precision < len) len = spec.precision;
-        spec.zero = false;
-        putField(out, spec, "", s, len);
+        if (conv.precision >= 0 && conv.precision < len) len = conv.precision;
+        conv.zero = false;
+        putField(out, conv, "", s, len);
         break;
       }
       case 0:
