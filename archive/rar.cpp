@@ -116,13 +116,17 @@ struct BitInput {
     data = p, size = n, index = 0, buf = 0, bits = 0;
     refill();
   }
+  // Loads whole bytes until at least 57 bits are valid; the input must be ahead().
+  void refillAhead() {
+    uint64_t v;
+    std::memcpy(&v, data + index, 8);
+    buf |= __builtin_bswap64(v) >> bits;
+    index += (63 - bits) >> 3;
+    bits |= 56;
+  }
   void refill() {
     if (ahead()) {
-      uint64_t v;
-      std::memcpy(&v, data + index, 8);
-      buf |= __builtin_bswap64(v) >> bits;
-      index += (63 - bits) >> 3;
-      bits |= 56;
+      refillAhead();
       return;
     }
     while (bits <= 56) {
@@ -351,9 +355,14 @@ inline void copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distanc
 }
 
 // Decodes the next audio symbol of channel v into *out; false, the symbol taken, when it asks
-// for new tables.
-[[gnu::always_inline]] inline bool audioStep(BitInput &in, AudioChannel &v, const DecodeTable &t, int &delta, uint8_t *out) {
-  in.refill();
+// for new tables. Ahead: the caller has seen that the input is ahead of the end.
+template <bool Ahead>
+[[gnu::always_inline]] inline bool audioStep(BitInput &in, AudioChannel &v, const DecodeTable &t, int &delta,
+                                             uint8_t *out) {
+  if (Ahead)
+    in.refillAhead();
+  else
+    in.refill();
   int s = decodeNumber(in, t);
   if (s == AUDIO_NEW_TABLES) return false;
   *out = audioDecode(v, delta, s);
@@ -367,7 +376,7 @@ uint32_t audioFrame(BitInput &in, AudioChannel *state, int &delta, uint8_t *out)
   if constexpr (C == N) {
     return 0;
   } else {
-    if (!audioStep(in, state[C], audioTables[C], delta, out)) return 0;
+    if (!audioStep<true>(in, state[C], audioTables[C], delta, out)) return 0;
     return 1 + audioFrame<C + 1, N>(in, state, delta, out + 1);
   }
 }
@@ -383,13 +392,13 @@ uint32_t decodeAudioRun(BitInput &input, uint8_t *out, uint32_t count, bool *new
   std::memcpy(state, audio, sizeof state);
   int delta = channelDelta, ch = curChannel;
   uint32_t n = 0;
-  auto single = [&] {
-    if (!audioStep(in, state[ch], audioTables[ch], delta, out + n)) return false;
+  auto next = [&] {
     n++;
     ch = ch == N - 1 ? 0 : ch + 1;
     return true;
   };
-  bool more = single();
+  auto single = [&] { return audioStep<true>(in, state[ch], audioTables[ch], delta, out + n) && next(); };
+  bool more = audioStep<false>(in, state[ch], audioTables[ch], delta, out) && next();
   while (more && ch != 0 && n < count && in.ahead()) more = single();
   // Whole frames while the input holds a full refill for each of their symbols.
   while (more && count - n >= N && in.ahead(8 * N)) {

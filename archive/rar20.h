@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace rar20 {
 
@@ -113,29 +114,47 @@ struct AudioChannel {
       termD4[ADAPT_PERIOD], termChannel[ADAPT_PERIOD];
 };
 
+// Eight terms side by side. Every term and every sum of four of them fits 16 signed bits, a sum
+// of a whole period 16 unsigned bits.
+typedef int16_t TermLanes __attribute__((vector_size(16)));
+typedef uint16_t SumLanes __attribute__((vector_size(16)));
+constexpr unsigned TERM_LANES = 8;
+static_assert(ADAPT_PERIOD == 4 * TERM_LANES && ADAPT_PERIOD * (1024 + 255) < 65536);
+
+inline TermLanes termLanes(const int16_t *p) {
+  TermLanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline SumLanes termAbs(TermLanes v) {
+  TermLanes sign = v >> 15;
+  return SumLanes((v ^ sign) - sign);
+}
+inline unsigned laneTotal(SumLanes v) {
+  v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+  v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1);
+  v += __builtin_shufflevector(v, v, 1, 0, 1, 0, 1, 0, 1, 0);
+  return v[0];
+}
+// |i - d| and |i + d| over the whole period, for the four lane groups of i and d.
+inline void termPair(const TermLanes (&i)[4], const int16_t *d, unsigned &minus, unsigned &plus) {
+  TermLanes d0 = termLanes(d), d1 = termLanes(d + 8), d2 = termLanes(d + 16), d3 = termLanes(d + 24);
+  minus = laneTotal(termAbs(i[0] - d0) + termAbs(i[1] - d1) + termAbs(i[2] - d2) + termAbs(i[3] - d3));
+  plus = laneTotal(termAbs(i[0] + d0) + termAbs(i[1] + d1) + termAbs(i[2] + d2) + termAbs(i[3] + d3));
+}
+
 // The eleven error sums of a whole period: the scaled delta alone, then it minus and plus each of
 // D1 to D4 and the channel delta. Returns the index of the smallest, the first on a tie.
-// Kept out of line: on its own the loop over the period runs on vectors, inlined into a decoding
-// loop it does not.
-[[gnu::noinline]] inline int audioBestTerm(const AudioChannel &v) {
-  // Eleven plain accumulators, which vectorize where an array of sums does not.
-  unsigned s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0, s7 = 0, s8 = 0, s9 = 0, s10 = 0;
-  for (unsigned j = 0; j < ADAPT_PERIOD; j++) {
-    int i = v.termScaled[j], d1 = v.termD1[j], d2 = v.termD2[j], d3 = v.termD3[j], d4 = v.termD4[j],
-        c = v.termChannel[j];
-    s0 += unsigned(std::abs(i));
-    s1 += unsigned(std::abs(i - d1));
-    s2 += unsigned(std::abs(i + d1));
-    s3 += unsigned(std::abs(i - d2));
-    s4 += unsigned(std::abs(i + d2));
-    s5 += unsigned(std::abs(i - d3));
-    s6 += unsigned(std::abs(i + d3));
-    s7 += unsigned(std::abs(i - d4));
-    s8 += unsigned(std::abs(i + d4));
-    s9 += unsigned(std::abs(i - c));
-    s10 += unsigned(std::abs(i + c));
-  }
-  const unsigned dif[11] = {s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10};
+inline int audioBestTerm(const AudioChannel &v) {
+  const int16_t *s = v.termScaled;
+  const TermLanes i[4] = {termLanes(s), termLanes(s + 8), termLanes(s + 16), termLanes(s + 24)};
+  unsigned dif[11];
+  dif[0] = laneTotal(termAbs(i[0]) + termAbs(i[1]) + termAbs(i[2]) + termAbs(i[3]));
+  termPair(i, v.termD1, dif[1], dif[2]);
+  termPair(i, v.termD2, dif[3], dif[4]);
+  termPair(i, v.termD3, dif[5], dif[6]);
+  termPair(i, v.termD4, dif[7], dif[8]);
+  termPair(i, v.termChannel, dif[9], dif[10]);
   int best = 0;
   for (int n = 1; n < 11; n++)
     if (dif[n] < dif[best]) best = n;
