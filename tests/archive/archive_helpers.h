@@ -30,7 +30,7 @@ struct BlockSpec {
   int64_t fileCrc = -1;  // -1: the data's CRC-32
   uint32_t extraHeader = 0;  // bytes of further header fields after the name
 };
-std::vector<uint8_t> block(const BlockSpec &spec);
+std::vector<uint8_t> block(const BlockSpec &fields);
 
 // Marker, main header and the blocks; no end-of-archive block.
 std::vector<uint8_t> archiveOf(const std::vector<std::vector<uint8_t>> &blocks, uint16_t mainFlags = 0);
