@@ -2,8 +2,11 @@
 // with the RAR 2.0 method (LZ77 and Huffman coding over a 1 MB window, or the multimedia mode),
 // in solid archives too. Every read stays inside the archive copy, every write inside the window
 // or the caller's buffer, whatever the bytes; a member comes out only when its CRC-32 matches.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "archive/container.h"
 #include "archive/rar20.h"
@@ -108,48 +111,51 @@ bool unstoreFile() {
 struct BitInput {
   const uint8_t *data;
   uint32_t size;
-  uint32_t index;  // next byte to load
-  uint64_t buf;    // valid bits at the top
-  int bits;
+  uint32_t pos;       // the byte that buf starts at
+  uint32_t bitCount;  // bits of buf taken: below 8 after a refill, at most 64 - 7 taken until the next
+  uint64_t buf;       // the input from pos on, shifted by bitCount: the next bits at the top
 
   void start(const uint8_t *p, uint32_t n) {
-    data = p, size = n, index = 0, buf = 0, bits = 0;
+    data = p, size = n, pos = 0, bitCount = 0;
     refill();
   }
-  // Loads whole bytes until at least 57 bits are valid; the input must be ahead().
+  // Loads the input again from the byte of the next bit; the input must be ahead().
   void refillAhead() {
+    pos += bitCount >> 3;
+    bitCount &= 7;
     uint64_t v;
-    std::memcpy(&v, data + index, 8);
-    buf |= __builtin_bswap64(v) >> bits;
-    index += (63 - bits) >> 3;
-    bits |= 56;
+    std::memcpy(&v, data + pos, 8);
+    buf = __builtin_bswap64(v) << bitCount;
   }
   void refill() {
     if (ahead()) {
       refillAhead();
       return;
     }
-    while (bits <= 56) {
-      uint64_t byte = index < size ? data[index] : 0;
-      buf |= byte << (56 - bits);
-      index++;
-      bits += 8;
-    }
+    pos += bitCount >> 3;
+    bitCount &= 7;
+    uint64_t v = 0;
+    for (uint32_t k = 0; k < 8; k++) v = v << 8 | (pos + k < size ? data[pos + k] : 0);
+    buf = v << bitCount;
   }
-  // True while the next refill loads from the packed data whole: the input cannot overrun then.
-  bool ahead(uint32_t bytes = 8) const { return index <= size && size - index >= bytes; }
+  // True while the next refill, and the given bytes from its first, lie in the packed data.
+  bool ahead(uint32_t bytes = 8) const {
+    uint32_t next = pos + (bitCount >> 3);
+    return next <= size && size - next >= bytes;
+  }
   uint32_t peek(int n) const { return uint32_t(buf >> (64 - n)); }
   void consume(int n) {
     buf <<= n;
-    bits -= n;
+    bitCount += uint32_t(n);
   }
   uint32_t take(int n) {
     uint32_t v = n ? peek(n) : 0;
     consume(n);
     return v;
   }
-  uint64_t consumedBytes() const { return (uint64_t(index) * 8 - bits) >> 3; }
-  bool overrun() const { return uint64_t(index) * 8 - bits > uint64_t(size) * 8; }
+  uint64_t bitPosition() const { return uint64_t(pos) * 8 + bitCount; }
+  uint64_t consumedBytes() const { return bitPosition() >> 3; }
+  bool overrun() const { return bitPosition() > uint64_t(size) * 8; }
 };
 
 // ---- Huffman tables ----
@@ -164,9 +170,10 @@ struct DecodeTable {
   uint16_t quick[1 << QUICK_BITS];  // symbol << 4 | length, or 0 when the code is longer
 };
 
-// Builds the table of canonical codes (ordered by length, then by symbol) for count lengths.
-// Returns false when the lengths ask for more codes than there are.
-bool makeDecodeTables(const uint8_t *lengths, DecodeTable &t, int count) {
+// Builds the table of canonical codes (ordered by length, then by symbol) for count lengths. The
+// quick table leaves out the escape symbol, so that its decoding takes the long way, where the
+// caller can look for it. Returns false when the lengths ask for more codes than there are.
+bool makeDecodeTables(const uint8_t *lengths, DecodeTable &t, int count, int escape = -1) {
   uint32_t lengthCount[16] = {};
   for (int i = 0; i < count; i++) lengthCount[lengths[i] & 15]++;
   lengthCount[0] = 0;
@@ -194,24 +201,29 @@ bool makeDecodeTables(const uint8_t *lengths, DecodeTable &t, int count) {
       break;
     }
     uint32_t pos = t.first[len] + ((bits - t.limit[len - 1]) >> (16 - len));
-    t.quick[v] = uint16_t(t.symbols[pos < t.count ? pos : 0] << 4 | len);
+    uint16_t symbol = t.symbols[pos < t.count ? pos : 0];
+    t.quick[v] = symbol == escape ? 0 : uint16_t(symbol << 4 | len);
   }
   return true;
 }
 
+// A code that the quick table leaves out (longer, or the escape symbol): symbol << 4 | length for
+// the next 16 bits of input.
+[[gnu::noinline]] uint32_t decodeLong(const DecodeTable &t, uint32_t bits) {
+  bits &= 0xFFFE;
+  int len = t.limit[QUICK_BITS] <= bits ? QUICK_BITS + 1 : 1;
+  while (len < 15 && t.limit[len] <= bits) len++;
+  uint32_t pos = t.first[len] + ((bits - t.limit[len - 1]) >> (16 - len));
+  return uint32_t(t.symbols[pos < t.count ? pos : 0]) << 4 | uint32_t(len);
+}
+
 // The caller has refilled the input.
 inline int decodeNumber(BitInput &in, const DecodeTable &t) {
-  uint32_t bits = in.peek(16) & 0xFFFE;
-  uint32_t q = t.quick[bits >> (16 - QUICK_BITS)];
-  if (q) {
-    in.consume(q & 15);
-    return int(q >> 4);
-  }
-  int len = QUICK_BITS + 1;
-  while (len < 15 && t.limit[len] <= bits) len++;
-  in.consume(len);
-  uint32_t pos = t.first[len] + ((bits - t.limit[len - 1]) >> (16 - len));
-  return t.symbols[pos < t.count ? pos : 0];
+  uint32_t q = t.quick[in.peek(QUICK_BITS)];
+  if (!q) [[unlikely]]
+    q = decodeLong(t, in.peek(16));
+  in.consume(int(q & 15));
+  return int(q >> 4);
 }
 
 // ---- decoder state; carried from member to member in a solid archive ----
@@ -265,7 +277,7 @@ bool readTables() {
   }
   if (audioMode) {
     for (int c = 0; c < channels; c++)
-      if (!makeDecodeTables(table + c * MC, audioTables[c], MC)) return false;
+      if (!makeDecodeTables(table + c * MC, audioTables[c], MC, AUDIO_NEW_TABLES)) return false;
   } else if (!makeDecodeTables(table, mainTable, NC) || !makeDecodeTables(table + NC, distTable, DC) ||
              !makeDecodeTables(table + NC + DC, repTable, RC)) {
     return false;
@@ -355,36 +367,85 @@ inline void copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distanc
 }
 
 // Decodes the next audio symbol of channel v into *out; false, the symbol taken, when it asks
-// for new tables. Ahead: the caller has seen that the input is ahead of the end.
-template <bool Ahead>
-[[gnu::always_inline]] inline bool audioStep(BitInput &in, AudioChannel &v, const DecodeTable &t, int &delta,
-                                             uint8_t *out) {
-  if (Ahead)
-    in.refillAhead();
-  else
-    in.refill();
+// for new tables.
+[[gnu::always_inline]] inline bool audioStep(BitInput &in, AudioChannel &v, const DecodeTable &t, int &delta, uint8_t *out) {
+  in.refill();
   int s = decodeNumber(in, t);
   if (s == AUDIO_NEW_TABLES) return false;
   *out = audioDecode(v, delta, s);
   return true;
 }
 
-// A frame: one byte of every channel from channel C on. Returns the number of bytes written, N - C
-// unless a symbol asked for new tables. The channel indexes are constants here.
-template <int C, int N>
-uint32_t audioFrame(BitInput &in, AudioChannel *state, int &delta, uint8_t *out) {
-  if constexpr (C == N) {
-    return 0;
-  } else {
-    if (!audioStep<true>(in, state[C], audioTables[C], delta, out)) return 0;
-    return 1 + audioFrame<C + 1, N>(in, state, delta, out + 1);
+// Whole frames (one byte of every channel) of N channels that stand at the same byte j of their
+// period, from frame j to at most frame j + frames - 1 of that period; the input holds a full
+// refill for every symbol of them. The weights are fixed within a period, so they are combined
+// once, to weights of the last four deltas, which a channel keeps in the 16-bit lanes of a vector
+// for one multiply-add. Ends the period of each channel that reaches it. Returns the bytes
+// written; sets *newTables when a symbol asked for new tables (that symbol taken, the bytes before
+// it written).
+template <int N>
+uint32_t audioFrames(BitInput &input, AudioChannel (&state)[N], int &delta, uint8_t *__restrict out, unsigned j,
+                     uint32_t frames, bool *newTables) {
+  BitInput in = input;
+  __m128i history[N], weights[N];  // lanes: the last delta to the fourth last, and their weights
+  int channelWeight[N], lastChar[N];
+  for (int c = 0; c < N; c++) {
+    const AudioChannel &v = state[c];
+    const int16_t *h = v.delta + j;  // h[3] is the channel's last delta, h[0] its fourth last
+    history[c] = _mm_setr_epi16(h[3], h[2], h[1], h[0], 0, 0, 0, 0);
+    // With one channel the channel delta is the last delta: its two terms go together.
+    int last = N == 1 ? 0 : v.k1 + v.k2;
+    channelWeight[c] = N == 1 ? v.k1 + v.k2 + v.k5 : v.k5;
+    weights[c] = _mm_setr_epi16(int16_t(last), int16_t(v.k3 - v.k2), int16_t(v.k4 - v.k3), int16_t(-v.k4), 0, 0, 0, 0);
+    lastChar[c] = v.lastChar;
   }
+  uint32_t n = 0;
+  auto step = [&]<int C>() {
+    if constexpr (C % 3 == 0) in.refillAhead();  // three symbols of at most 15 bits a refill
+    const DecodeTable &t = audioTables[C];
+    uint32_t q = t.quick[in.peek(QUICK_BITS)];
+    if (!q) [[unlikely]] {
+      q = decodeLong(t, in.peek(16));
+      if (q >> 4 == AUDIO_NEW_TABLES) {
+        in.consume(int(q & 15));
+        return false;
+      }
+    }
+    in.consume(int(q & 15));
+    int s = int(q >> 4);
+    // The byte is the channel's last byte plus its new delta, which therefore needs no last byte.
+    AudioChannel &v = state[C];
+    __m128i products = _mm_madd_epi16(history[C], weights[C]);
+    int sum = _mm_cvtsi128_si32(_mm_add_epi32(products, _mm_shuffle_epi32(products, 1))) + channelWeight[C] * delta;
+    v.coded[j] = int8_t(uint8_t(s));
+    v.channelDelta[j] = int16_t(delta);
+    delta = int8_t(uint8_t((sum >> 3) - s));
+    v.delta[HISTORY + j] = int16_t(delta);
+    history[C] = _mm_insert_epi16(_mm_slli_si128(history[C], 2), delta, 0);
+    lastChar[C] = (lastChar[C] + delta) & 0xFF;
+    out[n++] = uint8_t(lastChar[C]);
+    return true;
+  };
+  auto frame = [&]<int... C>(std::integer_sequence<int, C...>) { return (step.template operator()<C>() && ...); };
+  uint32_t f = 0;
+  while (f < frames && frame(std::make_integer_sequence<int, N>{})) f++, j++;
+  *newTables = f < frames;
+  input = in;
+  for (int c = 0; c < N; c++) {
+    AudioChannel &v = state[c];
+    uint32_t done = f + (uint32_t(c) < n - f * N);
+    v.byteCount += done;
+    v.lastChar = lastChar[c];
+    if (v.byteCount % ADAPT_PERIOD == 0 && done) audioAdapt(v);
+  }
+  return n;
 }
 
 // Decodes audio bytes of N channels to out: one symbol, then more while none of the main loop's
-// checks can fire (fewer than count bytes, the input ahead of the end of the packed data). The
-// channel states work on local copies, which the byte stores cannot alias. Stops after a
-// table-change symbol, setting *newTables. Returns the number of bytes written.
+// checks can fire (fewer than count bytes, the input ahead of the end of the packed data). While
+// the channels stand at the same byte of their periods, whole frames go at a time. The channel
+// states work on local copies, which the byte stores cannot alias. Stops after a table-change
+// symbol, setting *newTables. Returns the number of bytes written.
 template <int N>
 uint32_t decodeAudioRun(BitInput &input, uint8_t *out, uint32_t count, bool *newTables) {
   BitInput in = input;
@@ -392,25 +453,37 @@ uint32_t decodeAudioRun(BitInput &input, uint8_t *out, uint32_t count, bool *new
   std::memcpy(state, audio, sizeof state);
   int delta = channelDelta, ch = curChannel;
   uint32_t n = 0;
-  auto next = [&] {
-    n++;
-    ch = ch == N - 1 ? 0 : ch + 1;
-    return true;
+  bool tables = false;
+  // Frames need the channels at the same byte of their periods; with one channel, the channel
+  // delta must be the channel's own last delta (it is not after a member or table set with more
+  // channels).
+  auto inStep = [&] {
+    unsigned j = state[0].byteCount % ADAPT_PERIOD;
+    for (int c = 1; c < N; c++)
+      if (state[c].byteCount % ADAPT_PERIOD != j) return false;
+    return N > 1 || delta == state[0].delta[HISTORY - 1 + j];
   };
-  auto single = [&] { return audioStep<true>(in, state[ch], audioTables[ch], delta, out + n) && next(); };
-  bool more = audioStep<false>(in, state[ch], audioTables[ch], delta, out) && next();
-  while (more && ch != 0 && n < count && in.ahead()) more = single();
-  // Whole frames while the input holds a full refill for each of their symbols.
-  while (more && count - n >= N && in.ahead(8 * N)) {
-    uint32_t done = audioFrame<0, N>(in, state, delta, out + n);
-    n += done;
-    if (done < N) {
-      ch = int(done);
-      more = false;
+  while (!tables && n < count && (n == 0 || in.ahead())) {
+    // A refill reads 8 bytes from the byte of the next bit; a symbol takes less than 2 bytes.
+    if (ch == 0 && in.ahead(8 + 2 * N) && inStep()) {
+      unsigned j = state[0].byteCount % ADAPT_PERIOD;
+      uint32_t next = in.pos + (in.bitCount >> 3);
+      uint32_t frames = std::min({ADAPT_PERIOD - j, (count - n) / N, (in.size - next - 8) / (2 * N)});
+      if (frames) {
+        uint32_t done = audioFrames<N>(in, state, delta, out + n, j, frames, &tables);
+        n += done;
+        ch = int(done % N);
+        continue;
+      }
+    }
+    if (audioStep(in, state[ch], audioTables[ch], delta, out + n)) {
+      n++;
+      ch = ch == N - 1 ? 0 : ch + 1;
+    } else {
+      tables = true;
     }
   }
-  while (more && n < count && in.ahead()) more = single();
-  *newTables = !more;
+  *newTables = tables;
   input = in;
   std::memcpy(audio, state, sizeof state);
   channelDelta = delta;

@@ -1,6 +1,8 @@
 // The RAR 2.x archive format as the reader and the packer share it: block layout, the RAR 2.0
 // method's constant tables, the multimedia (audio) predictor and the CRC-32 of the format.
 #pragma once
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -99,107 +101,101 @@ inline int oldDistBonus(uint32_t distance) { return (distance >= 0x101) + farBon
 // The weights adapt every ADAPT_PERIOD bytes of a channel, towards the term whose error sum over
 // those bytes is smallest.
 constexpr unsigned ADAPT_PERIOD = 32;
+// The prediction looks back at the channel's last four deltas.
+constexpr unsigned HISTORY = 4;
 
 struct AudioChannel {
   int k1, k2, k3, k4, k5;
-  int d1, d2, d3, d4;
-  int lastDelta;
   unsigned byteCount;
   int lastChar;
-  // The terms of the error sums since the weights last adapted, one entry per byte: the scaled
-  // coded delta, the four deltas and the channel delta it was predicted from. Deltas stay within
-  // 9 bits and scaled deltas within 11, so 16 bits hold them. The sums are formed once a period,
-  // a whole period at a time.
-  int16_t termScaled[ADAPT_PERIOD], termD1[ADAPT_PERIOD], termD2[ADAPT_PERIOD], termD3[ADAPT_PERIOD],
-      termD4[ADAPT_PERIOD], termChannel[ADAPT_PERIOD];
+  // The channel's deltas (byte minus the channel's previous byte, as a signed byte): entry
+  // HISTORY + j is byte j's of the current period, the HISTORY entries before it end the last
+  // period. The predictor's terms D1 to D4 are the last delta and the differences of the last four.
+  int16_t delta[HISTORY + ADAPT_PERIOD];
+  // Per byte of the period: the channel delta (the previous byte's delta, whichever channel) it was
+  // predicted from, and the coded delta.
+  int16_t channelDelta[ADAPT_PERIOD];
+  int16_t coded[ADAPT_PERIOD];
 };
 
-// Eight terms side by side. Every term and every sum of four of them fits 16 signed bits, a sum
-// of a whole period 16 unsigned bits.
-typedef int16_t TermLanes __attribute__((vector_size(16)));
-typedef uint16_t SumLanes __attribute__((vector_size(16)));
-constexpr unsigned TERM_LANES = 8;
-static_assert(ADAPT_PERIOD == 4 * TERM_LANES && ADAPT_PERIOD * (1024 + 255) < 65536);
+// The sums work on eight bytes of a period side by side, in 16-bit lanes: every term and every
+// sum of four of them fits 16 signed bits.
+constexpr unsigned TERM_LANES = 8, LANE_GROUPS = ADAPT_PERIOD / TERM_LANES;
+static_assert(ADAPT_PERIOD == LANE_GROUPS * TERM_LANES && LANE_GROUPS * (1024 + 255) < 32768);
 
-inline TermLanes termLanes(const int16_t *p) {
-  TermLanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline SumLanes termAbs(TermLanes v) {
-  TermLanes sign = v >> 15;
-  return SumLanes((v ^ sign) - sign);
-}
-inline unsigned laneTotal(SumLanes v) {
-  v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
-  v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 2, 3, 0, 1);
-  v += __builtin_shufflevector(v, v, 1, 0, 1, 0, 1, 0, 1, 0);
-  return v[0];
-}
-// |i - d| and |i + d| over the whole period, for the four lane groups of i and d.
-inline void termPair(const TermLanes (&i)[4], const int16_t *d, unsigned &minus, unsigned &plus) {
-  TermLanes d0 = termLanes(d), d1 = termLanes(d + 8), d2 = termLanes(d + 16), d3 = termLanes(d + 24);
-  minus = laneTotal(termAbs(i[0] - d0) + termAbs(i[1] - d1) + termAbs(i[2] - d2) + termAbs(i[3] - d3));
-  plus = laneTotal(termAbs(i[0] + d0) + termAbs(i[1] + d1) + termAbs(i[2] + d2) + termAbs(i[3] + d3));
+inline __m128i termLanes(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline __m128i termAbs(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+// The totals of the lanes of a, b, c and d, as four 32-bit lanes.
+inline __m128i laneTotals(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i ones = _mm_set1_epi16(1);
+  a = _mm_madd_epi16(a, ones), b = _mm_madd_epi16(b, ones), c = _mm_madd_epi16(c, ones), d = _mm_madd_epi16(d, ones);
+  __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
-// The eleven error sums of a whole period: the scaled delta alone, then it minus and plus each of
-// D1 to D4 and the channel delta. Returns the index of the smallest, the first on a tie.
+// The eleven error sums of a whole period: the scaled coded delta alone, then it minus and plus
+// each of D1 to D4 and the channel delta. Returns the index of the smallest, the first on a tie.
 inline int audioBestTerm(const AudioChannel &v) {
-  const int16_t *s = v.termScaled;
-  const TermLanes i[4] = {termLanes(s), termLanes(s + 8), termLanes(s + 16), termLanes(s + 24)};
-  unsigned dif[11];
-  dif[0] = laneTotal(termAbs(i[0]) + termAbs(i[1]) + termAbs(i[2]) + termAbs(i[3]));
-  termPair(i, v.termD1, dif[1], dif[2]);
-  termPair(i, v.termD2, dif[3], dif[4]);
-  termPair(i, v.termD3, dif[5], dif[6]);
-  termPair(i, v.termD4, dif[7], dif[8]);
-  termPair(i, v.termChannel, dif[9], dif[10]);
+  __m128i sum[12];  // 16-bit lane sums; the twelfth stays 0
+  for (__m128i &s : sum) s = _mm_setzero_si128();
+  for (unsigned g = 0; g < LANE_GROUPS; g++) {
+    __m128i i = _mm_slli_epi16(termLanes(v.coded + g * TERM_LANES), 3);
+    const int16_t *h = v.delta + g * TERM_LANES;  // h[3 + n] is the last delta before byte n
+    __m128i l1 = termLanes(h + 3), l2 = termLanes(h + 2), l3 = termLanes(h + 1), l4 = termLanes(h);
+    const __m128i d[5] = {l1, _mm_sub_epi16(l1, l2), _mm_sub_epi16(l2, l3), _mm_sub_epi16(l3, l4),
+                          termLanes(v.channelDelta + g * TERM_LANES)};
+    sum[0] = _mm_add_epi16(sum[0], termAbs(i));
+    for (int t = 0; t < 5; t++) {
+      sum[1 + 2 * t] = _mm_add_epi16(sum[1 + 2 * t], termAbs(_mm_sub_epi16(i, d[t])));
+      sum[2 + 2 * t] = _mm_add_epi16(sum[2 + 2 * t], termAbs(_mm_add_epi16(i, d[t])));
+    }
+  }
+  alignas(16) int32_t dif[12];
+  for (int q = 0; q < 3; q++)
+    _mm_store_si128(reinterpret_cast<__m128i *>(dif + 4 * q),
+                    laneTotals(sum[4 * q], sum[4 * q + 1], sum[4 * q + 2], sum[4 * q + 3]));
   int best = 0;
   for (int n = 1; n < 11; n++)
     if (dif[n] < dif[best]) best = n;
   return best;
 }
 
-// Turns a coded delta into the next byte of the channel and adapts the predictor. The packer runs
-// the same function after choosing the delta, so both sides stay in step.
-[[gnu::always_inline]] inline uint8_t audioDecode(AudioChannel &v, int &channelDelta, int delta) {
-  unsigned j = v.byteCount++ % ADAPT_PERIOD;
-  v.d4 = v.d3;
-  v.d3 = v.d2;
-  v.d2 = v.lastDelta - v.d1;
-  v.d1 = v.lastDelta;
-  int prediction = 8 * v.lastChar + v.k1 * v.d1 + v.k2 * v.d2 + v.k3 * v.d3 + v.k4 * v.d4 + v.k5 * channelDelta;
-  prediction = (prediction >> 3) & 0xFF;
-  uint8_t ch = uint8_t(prediction - delta);
-  v.termScaled[j] = int16_t(int(int8_t(uint8_t(delta))) * 8);
-  v.termD1[j] = int16_t(v.d1);
-  v.termD2[j] = int16_t(v.d2);
-  v.termD3[j] = int16_t(v.d3);
-  v.termD4[j] = int16_t(v.d4);
-  v.termChannel[j] = int16_t(channelDelta);
-  channelDelta = v.lastDelta = int8_t(uint8_t(ch - v.lastChar));
-  v.lastChar = ch;
-  if (j == ADAPT_PERIOD - 1) {
-    int best = audioBestTerm(v);
-    int *weights[5] = {&v.k1, &v.k2, &v.k3, &v.k4, &v.k5};
-    if (best > 0) {
-      int &k = *weights[(best - 1) / 2];
-      if (best & 1) {
-        if (k >= -16) k--;
-      } else if (k < 16) {
-        k++;
-      }
+// Ends a period: moves the weight of the best term one step and keeps the last deltas for the
+// next period.
+inline void audioAdapt(AudioChannel &v) {
+  int best = audioBestTerm(v);
+  int *weights[5] = {&v.k1, &v.k2, &v.k3, &v.k4, &v.k5};
+  if (best > 0) {
+    int &k = *weights[(best - 1) / 2];
+    if (best & 1) {
+      if (k >= -16) k--;
+    } else if (k < 16) {
+      k++;
     }
   }
-  return ch;
+  std::memcpy(v.delta, v.delta + ADAPT_PERIOD, sizeof v.delta[0] * HISTORY);
 }
 
 // The predicted byte before the next delta is applied: the output for delta 0.
 inline uint8_t audioPredict(const AudioChannel &v, int channelDelta) {
-  int d1 = v.lastDelta, d2 = v.lastDelta - v.d1, d3 = v.d2, d4 = v.d3;
+  const int16_t *h = v.delta + v.byteCount % ADAPT_PERIOD;  // h[3] is the last delta, h[0] the fourth last
+  int d1 = h[3], d2 = h[3] - h[2], d3 = h[2] - h[1], d4 = h[1] - h[0];
   int prediction = 8 * v.lastChar + v.k1 * d1 + v.k2 * d2 + v.k3 * d3 + v.k4 * d4 + v.k5 * channelDelta;
   return uint8_t((prediction >> 3) & 0xFF);
+}
+
+// Turns a coded delta into the next byte of the channel and adapts the predictor. The packer runs
+// the same function after choosing the delta, so both sides stay in step.
+inline uint8_t audioDecode(AudioChannel &v, int &channelDelta, int delta) {
+  uint8_t ch = uint8_t(audioPredict(v, channelDelta) - delta);
+  unsigned j = v.byteCount++ % ADAPT_PERIOD;
+  v.coded[j] = int8_t(uint8_t(delta));
+  v.channelDelta[j] = int16_t(channelDelta);
+  channelDelta = v.delta[HISTORY + j] = int8_t(uint8_t(ch - v.lastChar));
+  v.lastChar = ch;
+  if (j == ADAPT_PERIOD - 1) audioAdapt(v);
+  return ch;
 }
 
 // ---- CRC-32 (reflected polynomial 0xEDB88320), eight bytes a step ----
