@@ -94,7 +94,7 @@ bool found;  // output of the current member is copied only for the requested on
 
 void output(const uint8_t *p, uint32_t n) {
   std::memcpy(dest + destWritten, p, n);
-  destCrc = crc32Update(destCrc, p, n);
+  destCrc = uint32_t(crc32_z(destCrc, p, n));
   destWritten += n;
 }
 
@@ -228,6 +228,9 @@ inline int decodeNumber(BitInput &in, const DecodeTable &t) {
 
 // ---- decoder state; carried from member to member in a solid archive ----
 
+constexpr uint32_t MAX_MATCH = 260;  // the longest length a match symbol can give, bonuses included
+constexpr uint32_t COPY_CHUNK = 16;  // matches copy in pieces of this size where they can
+
 BitInput in;
 DecodeTable mainTable, distTable, repTable, preTable, audioTables[MAX_CHANNELS];
 uint8_t oldTable[OLD_TABLE];
@@ -303,7 +306,7 @@ void unpInitData(bool solid) {
 // requested member only), never beyond the member's unpacked size.
 void flush() {
   if (writePos >= flushPos) {
-    windowDirty = std::max(windowDirty, writePos);
+    windowDirty = std::max(windowDirty, std::min(writePos + COPY_CHUNK, WINDOW_SIZE));  // chunks copy past it
   } else {
     windowDirty = WINDOW_SIZE;
   }
@@ -345,7 +348,11 @@ inline void copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distanc
   if (wp + length <= WINDOW_SIZE && src + length <= WINDOW_SIZE) {
     uint8_t *d = win + wp;
     const uint8_t *s = win + src;
-    if (distance >= length) {
+    if (distance >= COPY_CHUNK && c.produced + length + COPY_CHUNK <= WINDOW_SIZE) {
+      // Whole chunks, the last one past the match: before the window first fills, nothing lies
+      // beyond the write position that a match could reach.
+      for (uint32_t i = 0; i < length; i += COPY_CHUNK) std::memcpy(d + i, s + i, COPY_CHUNK);
+    } else if (distance >= length) {
       std::memcpy(d, s, length);
     } else if (distance >= 8) {
       uint32_t i = 0;
@@ -491,6 +498,45 @@ uint32_t decodeAudioRun(BitInput &input, uint8_t *out, uint32_t count, bool *new
   return n;
 }
 
+enum class LzStep { More, NewTables };
+
+// Decodes one LZ symbol: a literal, a match, or the request for new tables.
+[[gnu::always_inline]] inline LzStep lzSymbol(Cursor &c, uint8_t *win, int64_t &remaining) {
+  c.in.refill();
+  int n = decodeNumber(c.in, mainTable);
+  if (n < 256) {
+    win[c.writePos] = uint8_t(n);
+    c.writePos = (c.writePos + 1) & WINDOW_MASK;
+    c.produced++;
+    remaining--;
+    return LzStep::More;
+  }
+  uint32_t length, distance;
+  if (n >= SYM_MATCH) {
+    int k = n - SYM_MATCH;
+    length = LENGTH_BASE[k] + 3 + c.in.take(LENGTH_BITS[k]);
+    int d = decodeNumber(c.in, distTable);
+    distance = DIST_BASE[d] + 1 + c.in.take(DIST_BITS[d]);
+    length += farBonus(distance);
+  } else if (n == SYM_NEW_TABLES) {
+    return LzStep::NewTables;
+  } else if (n == SYM_REPEAT_LAST) {
+    length = lastLength;
+    distance = lastDist;
+  } else if (n < SYM_SHORT_DIST) {
+    distance = oldDist[(oldDistPtr - (n - SYM_REPEAT_LAST)) & 3];
+    int r = decodeNumber(c.in, repTable);
+    length = LENGTH_BASE[r] + 2 + c.in.take(LENGTH_BITS[r]) + oldDistBonus(distance);
+  } else {
+    int k = n - SYM_SHORT_DIST;
+    distance = SHORT_BASE[k] + 1 + c.in.take(SHORT_BITS[k]);
+    length = 2;
+  }
+  copyMatch(c, win, length, distance);
+  remaining -= length;
+  return LzStep::More;
+}
+
 bool unpack() {
   bool solid = head.flags & LHD_SOLID;
   unpInitData(solid);
@@ -531,39 +577,15 @@ bool unpack() {
       if (tables && !newTables()) break;
       continue;
     }
-    c.in.refill();
-    int n = decodeNumber(c.in, mainTable);
-    if (n < 256) {
-      win[c.writePos] = uint8_t(n);
-      c.writePos = (c.writePos + 1) & WINDOW_MASK;
-      c.produced++;
-      remaining--;
-      continue;
-    }
-    uint32_t length, distance;
-    if (n >= SYM_MATCH) {
-      int k = n - SYM_MATCH;
-      length = LENGTH_BASE[k] + 3 + c.in.take(LENGTH_BITS[k]);
-      int d = decodeNumber(c.in, distTable);
-      distance = DIST_BASE[d] + 1 + c.in.take(DIST_BITS[d]);
-      length += farBonus(distance);
-    } else if (n == SYM_NEW_TABLES) {
-      if (!newTables()) break;
-      continue;
-    } else if (n == SYM_REPEAT_LAST) {
-      length = lastLength;
-      distance = lastDist;
-    } else if (n < SYM_SHORT_DIST) {
-      distance = oldDist[(oldDistPtr - (n - SYM_REPEAT_LAST)) & 3];
-      int r = decodeNumber(c.in, repTable);
-      length = LENGTH_BASE[r] + 2 + c.in.take(LENGTH_BITS[r]) + oldDistBonus(distance);
-    } else {
-      int k = n - SYM_SHORT_DIST;
-      distance = SHORT_BASE[k] + 1 + c.in.take(SHORT_BITS[k]);
-      length = 2;
-    }
-    copyMatch(c, win, length, distance);
-    remaining -= length;
+    // LZ symbols go on while none of the checks above can fire: the next flush check and the
+    // window end stay more than a longest match away, the input is ahead of its end.
+    uint32_t gap = (flushPos - c.writePos) & WINDOW_MASK;  // 0 or at least 270 here
+    uint32_t room = std::min((gap ? gap : WINDOW_SIZE) - 270, WINDOW_SIZE - c.writePos);
+    uint32_t end = room > MAX_MATCH ? c.writePos + room - MAX_MATCH : 0;  // 0: this symbol alone
+    LzStep step;
+    do step = lzSymbol(c, win, remaining);
+    while (step == LzStep::More && c.writePos < end && remaining >= 0 && !stopDecoding && c.in.ahead());
+    if (step == LzStep::NewTables && !newTables()) break;
   }
   c.store();
   // Tables sent after the last symbol belong to the next member of a solid archive.
@@ -616,12 +638,12 @@ int32_t ExtrFile(uint8_t *destination, int32_t *sizeOut, const char *path, uint3
       dest = destination;
       destWritten = 0;
       destLimit = head.unpSize;
-      destCrc = 0xFFFFFFFFu;
+      destCrc = 0;
       // The packed data follows the whole header, which may carry more fields than the name.
       readPos = blockStart + head.headSize;
       bool ok = head.method == METHOD_STORE ? unstoreFile() : unpack();
       if (found) {
-        if (!ok || destWritten != head.unpSize || ~destCrc != head.fileCrc) return 0;
+        if (!ok || destWritten != head.unpSize || destCrc != head.fileCrc) return 0;
         *sizeOut = int32_t(destWritten);
         return 1;
       }

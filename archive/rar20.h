@@ -2,6 +2,7 @@
 // method's constant tables, the multimedia (audio) predictor and the CRC-32 of the format.
 #pragma once
 #include <emmintrin.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -118,47 +119,69 @@ struct AudioChannel {
   int16_t coded[ADAPT_PERIOD];
 };
 
-// The sums work on eight bytes of a period side by side, in 16-bit lanes: every term and every
-// sum of four of them fits 16 signed bits.
-constexpr unsigned TERM_LANES = 8, LANE_GROUPS = ADAPT_PERIOD / TERM_LANES;
-static_assert(ADAPT_PERIOD == LANE_GROUPS * TERM_LANES && LANE_GROUPS * (1024 + 255) < 32768);
+// The sums work on bytes of a period side by side, in 16-bit lanes: every term and every sum of
+// four of them fits 16 signed bits. Eight lanes always; sixteen where the processor has them.
+typedef int16_t TermLanes __attribute__((vector_size(16)));
+typedef int16_t WideTermLanes __attribute__((vector_size(32)));
+static_assert(ADAPT_PERIOD % 16 == 0 && ADAPT_PERIOD / 8 * (1024 + 255) < 32768);
 
-inline __m128i termLanes(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-inline __m128i termAbs(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 // The totals of the lanes of a, b, c and d, as four 32-bit lanes.
-inline __m128i laneTotals(__m128i a, __m128i b, __m128i c, __m128i d) {
+inline __m128i laneTotals(TermLanes a, TermLanes b, TermLanes c, TermLanes d) {
   const __m128i ones = _mm_set1_epi16(1);
-  a = _mm_madd_epi16(a, ones), b = _mm_madd_epi16(b, ones), c = _mm_madd_epi16(c, ones), d = _mm_madd_epi16(d, ones);
-  __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-  __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+  __m128i ma = _mm_madd_epi16(__m128i(a), ones), mb = _mm_madd_epi16(__m128i(b), ones);
+  __m128i mc = _mm_madd_epi16(__m128i(c), ones), md = _mm_madd_epi16(__m128i(d), ones);
+  __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(ma, mb), _mm_unpackhi_epi32(ma, mb));
+  __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(mc, md), _mm_unpackhi_epi32(mc, md));
   return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
 // The eleven error sums of a whole period: the scaled coded delta alone, then it minus and plus
 // each of D1 to D4 and the channel delta. Returns the index of the smallest, the first on a tie.
-inline int audioBestTerm(const AudioChannel &v) {
-  __m128i sum[12];  // 16-bit lane sums; the twelfth stays 0
-  for (__m128i &s : sum) s = _mm_setzero_si128();
-  for (unsigned g = 0; g < LANE_GROUPS; g++) {
-    __m128i i = _mm_slli_epi16(termLanes(v.coded + g * TERM_LANES), 3);
-    const int16_t *h = v.delta + g * TERM_LANES;  // h[3 + n] is the last delta before byte n
-    __m128i l1 = termLanes(h + 3), l2 = termLanes(h + 2), l3 = termLanes(h + 1), l4 = termLanes(h);
-    const __m128i d[5] = {l1, _mm_sub_epi16(l1, l2), _mm_sub_epi16(l2, l3), _mm_sub_epi16(l3, l4),
-                          termLanes(v.channelDelta + g * TERM_LANES)};
-    sum[0] = _mm_add_epi16(sum[0], termAbs(i));
+template <class Lanes>
+[[gnu::always_inline]] inline int audioBestTermOn(const AudioChannel &v) {
+  constexpr unsigned width = sizeof(Lanes) / sizeof(int16_t);
+  auto load = [](Lanes &l, const int16_t *p) { std::memcpy(&l, p, sizeof l); };
+  Lanes sum[12] = {};  // the twelfth stays 0
+  for (unsigned g = 0; g < ADAPT_PERIOD / width; g++) {
+    Lanes i, l1, l2, l3, l4, c;
+    const int16_t *h = v.delta + g * width;  // h[3 + n] is the last delta before byte n
+    load(i, v.coded + g * width), load(l1, h + 3), load(l2, h + 2), load(l3, h + 1), load(l4, h);
+    load(c, v.channelDelta + g * width);
+    i *= 8;
+    const Lanes d[5] = {l1, l1 - l2, l2 - l3, l3 - l4, c};
+    Lanes ni = -i;
+    sum[0] += i > ni ? i : ni;
     for (int t = 0; t < 5; t++) {
-      sum[1 + 2 * t] = _mm_add_epi16(sum[1 + 2 * t], termAbs(_mm_sub_epi16(i, d[t])));
-      sum[2 + 2 * t] = _mm_add_epi16(sum[2 + 2 * t], termAbs(_mm_add_epi16(i, d[t])));
+      Lanes minus = i - d[t], plus = i + d[t], nm = -minus, np = -plus;
+      sum[1 + 2 * t] += minus > nm ? minus : nm;
+      sum[2 + 2 * t] += plus > np ? plus : np;
+    }
+  }
+  TermLanes narrow[12];
+  for (int k = 0; k < 12; k++) {
+    if constexpr (width == 8) {
+      narrow[k] = sum[k];
+    } else {
+      narrow[k] = __builtin_shufflevector(sum[k], sum[k], 0, 1, 2, 3, 4, 5, 6, 7) +
+                  __builtin_shufflevector(sum[k], sum[k], 8, 9, 10, 11, 12, 13, 14, 15);
     }
   }
   alignas(16) int32_t dif[12];
   for (int q = 0; q < 3; q++)
     _mm_store_si128(reinterpret_cast<__m128i *>(dif + 4 * q),
-                    laneTotals(sum[4 * q], sum[4 * q + 1], sum[4 * q + 2], sum[4 * q + 3]));
+                    laneTotals(narrow[4 * q], narrow[4 * q + 1], narrow[4 * q + 2], narrow[4 * q + 3]));
   int best = 0;
   for (int n = 1; n < 11; n++)
     if (dif[n] < dif[best]) best = n;
   return best;
+}
+inline int audioBestTermNarrow(const AudioChannel &v) { return audioBestTermOn<TermLanes>(v); }
+[[gnu::target("avx2")]] inline int audioBestTermWide(const AudioChannel &v) {
+  return audioBestTermOn<WideTermLanes>(v);
+}
+inline int audioBestTerm(const AudioChannel &v) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? audioBestTermWide(v) : audioBestTermNarrow(v);
 }
 
 // Ends a period: moves the weight of the best term one step and keeps the last deltas for the
@@ -198,36 +221,8 @@ inline uint8_t audioDecode(AudioChannel &v, int &channelDelta, int delta) {
   return ch;
 }
 
-// ---- CRC-32 (reflected polynomial 0xEDB88320), eight bytes a step ----
+// ---- CRC-32 of the format: zlib's (reflected polynomial 0xEDB88320) ----
 
-struct Crc32Tables {
-  uint32_t t[8][256];
-};
-constexpr Crc32Tables makeCrc32Tables() {
-  Crc32Tables c{};
-  for (uint32_t n = 0; n < 256; n++) {
-    uint32_t v = n;
-    for (int k = 0; k < 8; k++) v = (v & 1) ? 0xEDB88320u ^ (v >> 1) : v >> 1;
-    c.t[0][n] = v;
-  }
-  for (int s = 1; s < 8; s++)
-    for (int n = 0; n < 256; n++) c.t[s][n] = (c.t[s - 1][n] >> 8) ^ c.t[0][c.t[s - 1][n] & 0xFF];
-  return c;
-}
-inline constexpr Crc32Tables CRC32 = makeCrc32Tables();
-
-// Updates a running CRC without the final inversion; a member's FILE_CRC is
-// ~crc32Update(0xFFFFFFFF, data, size).
-inline uint32_t crc32Update(uint32_t crc, const uint8_t *p, size_t n) {
-  const auto &t = CRC32.t;
-  for (; n >= 8; n -= 8, p += 8) {
-    uint32_t lo = crc ^ get32(p), hi = get32(p + 4);
-    crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-  }
-  while (n--) crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
-inline uint32_t crc32(const uint8_t *p, size_t n) { return ~crc32Update(0xFFFFFFFFu, p, n); }
+inline uint32_t crc32(const uint8_t *p, size_t n) { return uint32_t(crc32_z(0, p, n)); }
 
 }  // namespace rar20
