@@ -139,10 +139,7 @@ struct BitInput {
     buf = v << bitCount;
   }
   // True while the next refill, and the given bytes from its first, lie in the packed data.
-  bool ahead(uint32_t bytes = 8) const {
-    uint32_t next = pos + (bitCount >> 3);
-    return next <= size && size - next >= bytes;
-  }
+  bool ahead(uint32_t bytes = 8) const { return uint64_t(pos) + (bitCount >> 3) + bytes <= size; }
   uint32_t peek(int n) const { return uint32_t(buf >> (64 - n)); }
   void consume(int n) {
     buf <<= n;
@@ -229,7 +226,6 @@ inline int decodeNumber(BitInput &in, const DecodeTable &t) {
 // ---- decoder state; carried from member to member in a solid archive ----
 
 constexpr uint32_t MAX_MATCH = 260;  // the longest length a match symbol can give, bonuses included
-constexpr uint32_t COPY_CHUNK = 16;  // matches copy in pieces of this size where they can
 
 BitInput in;
 DecodeTable mainTable, distTable, repTable, preTable, audioTables[MAX_CHANNELS];
@@ -306,7 +302,7 @@ void unpInitData(bool solid) {
 // requested member only), never beyond the member's unpacked size.
 void flush() {
   if (writePos >= flushPos) {
-    windowDirty = std::max(windowDirty, std::min(writePos + COPY_CHUNK, WINDOW_SIZE));  // chunks copy past it
+    windowDirty = std::max(windowDirty, writePos);
   } else {
     windowDirty = WINDOW_SIZE;
   }
@@ -336,27 +332,37 @@ struct Cursor {
   void store() const { ::in = in, ::writePos = writePos, ::produced = produced; }
 };
 
-inline void copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distance) {
+// Copies n bytes, n a constant, in one piece.
+template <uint32_t N>
+inline void copyPiece(uint8_t *d, const uint8_t *s) {
+  std::memcpy(d, s, N);
+}
+
+// Copies a match; false when it reaches before the first byte (damaged data).
+inline bool copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distance) {
   oldDist[oldDistPtr++ & 3] = distance;
   lastDist = distance;
   lastLength = length;
-  if (distance == 0 || distance > c.produced) {  // reaches before the first byte: damaged data
-    stopDecoding = true;
-    return;
-  }
+  if (distance == 0 || distance > c.produced) return false;
   uint32_t wp = c.writePos, src = (wp - distance) & WINDOW_MASK;
   if (wp + length <= WINDOW_SIZE && src + length <= WINDOW_SIZE) {
+    // In pieces, the last one ending with the match. A piece reads only bytes that are final: from
+    // before the match, or written at least a piece earlier.
     uint8_t *d = win + wp;
     const uint8_t *s = win + src;
-    if (distance >= COPY_CHUNK && c.produced + length + COPY_CHUNK <= WINDOW_SIZE) {
-      // Whole chunks, the last one past the match: before the window first fills, nothing lies
-      // beyond the write position that a match could reach.
-      for (uint32_t i = 0; i < length; i += COPY_CHUNK) std::memcpy(d + i, s + i, COPY_CHUNK);
-    } else if (distance >= length) {
-      std::memcpy(d, s, length);
+    if (length >= 16 && distance >= 16) {
+      uint32_t i = 0;
+      for (; i + 16 <= length; i += 16) copyPiece<16>(d + i, s + i);
+      if (i < length) copyPiece<16>(d + length - 16, s + length - 16);
+    } else if (distance >= length && length >= 8) {
+      copyPiece<8>(d, s);
+      copyPiece<8>(d + length - 8, s + length - 8);
+    } else if (distance >= length && length >= 4) {
+      copyPiece<4>(d, s);
+      copyPiece<4>(d + length - 4, s + length - 4);
     } else if (distance >= 8) {
       uint32_t i = 0;
-      for (; i + 8 <= length; i += 8) std::memcpy(d + i, s + i, 8);
+      for (; i + 8 <= length; i += 8) copyPiece<8>(d + i, s + i);
       for (; i < length; i++) d[i] = s[i];
     } else {
       for (uint32_t i = 0; i < length; i++) d[i] = s[i];
@@ -371,6 +377,7 @@ inline void copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distanc
   }
   c.writePos = wp;
   c.produced += length;
+  return true;
 }
 
 // Decodes the next audio symbol of channel v into *out; false, the symbol taken, when it asks
@@ -498,11 +505,16 @@ uint32_t decodeAudioRun(BitInput &input, uint8_t *out, uint32_t count, bool *new
   return n;
 }
 
-enum class LzStep { More, NewTables };
+enum class LzStep { More, NewTables, Damaged };
 
-// Decodes one LZ symbol: a literal, a match, or the request for new tables.
+// Decodes one LZ symbol: a literal, a match, or the request for new tables. Ahead: the caller
+// has seen that the input is ahead of its end.
+template <bool Ahead>
 [[gnu::always_inline]] inline LzStep lzSymbol(Cursor &c, uint8_t *win, int64_t &remaining) {
-  c.in.refill();
+  if (Ahead)
+    c.in.refillAhead();
+  else
+    c.in.refill();
   int n = decodeNumber(c.in, mainTable);
   if (n < 256) {
     win[c.writePos] = uint8_t(n);
@@ -532,7 +544,7 @@ enum class LzStep { More, NewTables };
     distance = SHORT_BASE[k] + 1 + c.in.take(SHORT_BITS[k]);
     length = 2;
   }
-  copyMatch(c, win, length, distance);
+  if (!copyMatch(c, win, length, distance)) return LzStep::Damaged;
   remaining -= length;
   return LzStep::More;
 }
@@ -582,9 +594,10 @@ bool unpack() {
     uint32_t gap = (flushPos - c.writePos) & WINDOW_MASK;  // 0 or at least 270 here
     uint32_t room = std::min((gap ? gap : WINDOW_SIZE) - 270, WINDOW_SIZE - c.writePos);
     uint32_t end = room > MAX_MATCH ? c.writePos + room - MAX_MATCH : 0;  // 0: this symbol alone
-    LzStep step;
-    do step = lzSymbol(c, win, remaining);
-    while (step == LzStep::More && c.writePos < end && remaining >= 0 && !stopDecoding && c.in.ahead());
+    LzStep step = lzSymbol<false>(c, win, remaining);
+    while (step == LzStep::More && c.writePos < end && remaining >= 0 && c.in.ahead())
+      step = lzSymbol<true>(c, win, remaining);
+    if (step == LzStep::Damaged) stopDecoding = true;
     if (step == LzStep::NewTables && !newTables()) break;
   }
   c.store();
