@@ -111,48 +111,49 @@ bool unstoreFile() {
 struct BitInput {
   const uint8_t *data;
   uint32_t size;
-  uint32_t pos;       // the byte that buf starts at
-  uint32_t bitCount;  // bits of buf taken: below 8 after a refill, at most 64 - 7 taken until the next
-  uint64_t buf;       // the input from pos on, shifted by bitCount: the next bits at the top
+  uint32_t index;  // next byte to load
+  uint64_t buf;    // valid bits at the top
+  int bits;
 
   void start(const uint8_t *p, uint32_t n) {
-    data = p, size = n, pos = 0, bitCount = 0;
+    data = p, size = n, index = 0, buf = 0, bits = 0;
     refill();
   }
-  // Loads the input again from the byte of the next bit; the input must be ahead().
+  // Loads whole bytes until at least 57 bits are valid; the input must be ahead(). The load's
+  // address comes from the last refill, so it need not wait for the bits taken since.
   void refillAhead() {
-    pos += bitCount >> 3;
-    bitCount &= 7;
     uint64_t v;
-    std::memcpy(&v, data + pos, 8);
-    buf = __builtin_bswap64(v) << bitCount;
+    std::memcpy(&v, data + index, 8);
+    buf |= __builtin_bswap64(v) >> bits;
+    index += (63 - bits) >> 3;
+    bits |= 56;
   }
   void refill() {
     if (ahead()) {
       refillAhead();
       return;
     }
-    pos += bitCount >> 3;
-    bitCount &= 7;
-    uint64_t v = 0;
-    for (uint32_t k = 0; k < 8; k++) v = v << 8 | (pos + k < size ? data[pos + k] : 0);
-    buf = v << bitCount;
+    while (bits <= 56) {
+      uint64_t byte = index < size ? data[index] : 0;
+      buf |= byte << (56 - bits);
+      index++;
+      bits += 8;
+    }
   }
-  // True while the next refill, and the given bytes from its first, lie in the packed data.
-  bool ahead(uint32_t bytes = 8) const { return uint64_t(pos) + (bitCount >> 3) + bytes <= size; }
+  // True while the next refill loads from the packed data whole: the input cannot overrun then.
+  bool ahead(uint32_t bytes = 8) const { return uint64_t(index) + bytes <= size; }
   uint32_t peek(int n) const { return uint32_t(buf >> (64 - n)); }
   void consume(int n) {
     buf <<= n;
-    bitCount += uint32_t(n);
+    bits -= n;
   }
   uint32_t take(int n) {
     uint32_t v = n ? peek(n) : 0;
     consume(n);
     return v;
   }
-  uint64_t bitPosition() const { return uint64_t(pos) * 8 + bitCount; }
-  uint64_t consumedBytes() const { return bitPosition() >> 3; }
-  bool overrun() const { return bitPosition() > uint64_t(size) * 8; }
+  uint64_t consumedBytes() const { return (uint64_t(index) * 8 - bits) >> 3; }
+  bool overrun() const { return uint64_t(index) * 8 - bits > uint64_t(size) * 8; }
 };
 
 // ---- Huffman tables ----
@@ -406,11 +407,19 @@ uint32_t audioFrames(BitInput &input, AudioChannel (&state)[N], int &delta, uint
   for (int c = 0; c < N; c++) {
     const AudioChannel &v = state[c];
     const int16_t *h = v.delta + j;  // h[3] is the channel's last delta, h[0] its fourth last
-    history[c] = _mm_setr_epi16(h[3], h[2], h[1], h[0], 0, 0, 0, 0);
-    // With one channel the channel delta is the last delta: its two terms go together.
-    int last = N == 1 ? 0 : v.k1 + v.k2;
-    channelWeight[c] = N == 1 ? v.k1 + v.k2 + v.k5 : v.k5;
-    weights[c] = _mm_setr_epi16(int16_t(last), int16_t(v.k3 - v.k2), int16_t(v.k4 - v.k3), int16_t(-v.k4), 0, 0, 0, 0);
+    if (N == 1) {
+      // The channel delta is the last delta: its two terms go together, and the vector, one delta
+      // behind, holds the three before it. A delta then reaches the vector a byte before it is
+      // needed there.
+      history[c] = _mm_setr_epi16(h[2], h[1], h[0], 0, 0, 0, 0, 0);
+      weights[c] = _mm_setr_epi16(int16_t(v.k3 - v.k2), int16_t(v.k4 - v.k3), int16_t(-v.k4), 0, 0, 0, 0, 0);
+      channelWeight[c] = v.k1 + v.k2 + v.k5;
+    } else {
+      history[c] = _mm_setr_epi16(h[3], h[2], h[1], h[0], 0, 0, 0, 0);
+      weights[c] = _mm_setr_epi16(int16_t(v.k1 + v.k2), int16_t(v.k3 - v.k2), int16_t(v.k4 - v.k3), int16_t(-v.k4), 0,
+                                  0, 0, 0);
+      channelWeight[c] = v.k5;
+    }
     lastChar[c] = v.lastChar;
   }
   uint32_t n = 0;
@@ -433,9 +442,10 @@ uint32_t audioFrames(BitInput &input, AudioChannel (&state)[N], int &delta, uint
     int sum = _mm_cvtsi128_si32(_mm_add_epi32(products, _mm_shuffle_epi32(products, 1))) + channelWeight[C] * delta;
     v.coded[j] = int8_t(uint8_t(s));
     v.channelDelta[j] = int16_t(delta);
+    int before = delta;
     delta = int8_t(uint8_t((sum >> 3) - s));
     v.delta[HISTORY + j] = int16_t(delta);
-    history[C] = _mm_insert_epi16(_mm_slli_si128(history[C], 2), delta, 0);
+    history[C] = _mm_insert_epi16(_mm_slli_si128(history[C], 2), N == 1 ? before : delta, 0);
     lastChar[C] = (lastChar[C] + delta) & 0xFF;
     out[n++] = uint8_t(lastChar[C]);
     return true;
@@ -478,11 +488,11 @@ uint32_t decodeAudioRun(BitInput &input, uint8_t *out, uint32_t count, bool *new
     return N > 1 || delta == state[0].delta[HISTORY - 1 + j];
   };
   while (!tables && n < count && (n == 0 || in.ahead())) {
-    // A refill reads 8 bytes from the byte of the next bit; a symbol takes less than 2 bytes.
-    if (ch == 0 && in.ahead(8 + 2 * N) && inStep()) {
+    // A refill loads from at most 8 bytes past the consumed bits and reads 8 bytes, a symbol takes
+    // less than 2 bytes.
+    if (ch == 0 && in.ahead(16 + 2 * N) && inStep()) {
       unsigned j = state[0].byteCount % ADAPT_PERIOD;
-      uint32_t next = in.pos + (in.bitCount >> 3);
-      uint32_t frames = std::min({ADAPT_PERIOD - j, (count - n) / N, (in.size - next - 8) / (2 * N)});
+      uint32_t frames = std::min({ADAPT_PERIOD - j, (count - n) / N, (in.size - in.index - 16) / (2 * N)});
       if (frames) {
         uint32_t done = audioFrames<N>(in, state, delta, out + n, j, frames, &tables);
         n += done;
