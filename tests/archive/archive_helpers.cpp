@@ -35,7 +35,7 @@ void writeBytes(const std::string &path, const std::vector<uint8_t> &data) {
 
 uint32_t zlibCrc(const std::vector<uint8_t> &data) { return uint32_t(crc32(0, data.data(), uInt(data.size()))); }
 
-std::vector<uint8_t> block(const BlockSpec &s) {
+std::vector<uint8_t> block(const BlockFields &s) {
   using namespace rar20;
   std::vector<uint8_t> h(FILE_HEAD_SIZE + s.name.size() + s.extraHeader, 0xEE);
   std::fill(h.begin(), h.begin() + FILE_HEAD_SIZE, 0);

@@ -19,7 +19,7 @@ std::vector<uint8_t> readBytes(const std::string &path);
 void writeBytes(const std::string &path, const std::vector<uint8_t> &data);
 
 // A file header block with its data; fields left at their defaults describe the data correctly.
-struct BlockSpec {
+struct BlockFields {
   std::string name;
   std::vector<uint8_t> data;
   uint8_t type = 0x74;
@@ -30,7 +30,7 @@ struct BlockSpec {
   int64_t fileCrc = -1;  // -1: the data's CRC-32
   uint32_t extraHeader = 0;  // bytes of further header fields after the name
 };
-std::vector<uint8_t> block(const BlockSpec &fields);
+std::vector<uint8_t> block(const BlockFields &fields);
 
 // Marker, main header and the blocks; no end-of-archive block.
 std::vector<uint8_t> archiveOf(const std::vector<std::vector<uint8_t>> &blocks, uint16_t mainFlags = 0);

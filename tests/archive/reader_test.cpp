@@ -117,12 +117,12 @@ TEST(GenuineArchives, SolidMembersNeedTheOnesBeforeThem) {
 TEST(Reader, HeaderFieldsAndNames) {
   const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
   std::string longName = "data\\" + std::string(300, 'n');
-  auto member = [&](BlockSpec s) {
+  auto member = [&](BlockFields s) {
     if (s.name.empty()) s.name = "data\\scene.k3d";
     if (s.data.empty() && s.unpSize != 0) s.data = text;
     return block(s);
   };
-  BlockSpec subBlock;
+  BlockFields subBlock;
   subBlock.type = 0x77;
   subBlock.name = "CMT";
   subBlock.data = {1, 2, 3};
