@@ -227,6 +227,8 @@ inline int decodeNumber(BitInput &in, const DecodeTable &t) {
 // ---- decoder state; carried from member to member in a solid archive ----
 
 constexpr uint32_t MAX_MATCH = 260;  // the longest length a match symbol can give, bonuses included
+// The window is flushed once the write position comes this close to the flushed position.
+constexpr uint32_t FLUSH_MARGIN = 270;
 
 BitInput in;
 DecodeTable mainTable, distTable, repTable, preTable, audioTables[MAX_CHANNELS];
@@ -333,12 +335,6 @@ struct Cursor {
   void store() const { ::in = in, ::writePos = writePos, ::produced = produced; }
 };
 
-// Copies n bytes, n a constant, in one piece.
-template <uint32_t N>
-inline void copyPiece(uint8_t *d, const uint8_t *s) {
-  std::memcpy(d, s, N);
-}
-
 // Copies a match; false when it reaches before the first byte (damaged data).
 inline bool copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distance) {
   oldDist[oldDistPtr++ & 3] = distance;
@@ -353,17 +349,17 @@ inline bool copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distanc
     const uint8_t *s = win + src;
     if (length >= 16 && distance >= 16) {
       uint32_t i = 0;
-      for (; i + 16 <= length; i += 16) copyPiece<16>(d + i, s + i);
-      if (i < length) copyPiece<16>(d + length - 16, s + length - 16);
+      for (; i + 16 <= length; i += 16) std::memcpy(d + i, s + i, 16);
+      if (i < length) std::memcpy(d + length - 16, s + length - 16, 16);
     } else if (distance >= length && length >= 8) {
-      copyPiece<8>(d, s);
-      copyPiece<8>(d + length - 8, s + length - 8);
+      std::memcpy(d, s, 8);
+      std::memcpy(d + length - 8, s + length - 8, 8);
     } else if (distance >= length && length >= 4) {
-      copyPiece<4>(d, s);
-      copyPiece<4>(d + length - 4, s + length - 4);
+      std::memcpy(d, s, 4);
+      std::memcpy(d + length - 4, s + length - 4, 4);
     } else if (distance >= 8) {
       uint32_t i = 0;
-      for (; i + 8 <= length; i += 8) copyPiece<8>(d + i, s + i);
+      for (; i + 8 <= length; i += 8) std::memcpy(d + i, s + i, 8);
       for (; i < length; i++) d[i] = s[i];
     } else {
       for (uint32_t i = 0; i < length; i++) d[i] = s[i];
@@ -481,17 +477,16 @@ uint32_t decodeAudioRun(BitInput &input, uint8_t *out, uint32_t count, bool *new
   // Frames need the channels at the same byte of their periods; with one channel, the channel
   // delta must be the channel's own last delta (it is not after a member or table set with more
   // channels).
-  auto inStep = [&] {
-    unsigned j = state[0].byteCount % ADAPT_PERIOD;
+  auto inStep = [&](unsigned j) {
     for (int c = 1; c < N; c++)
       if (state[c].byteCount % ADAPT_PERIOD != j) return false;
     return N > 1 || delta == state[0].delta[HISTORY - 1 + j];
   };
   while (!tables && n < count && (n == 0 || in.ahead())) {
+    unsigned j = state[0].byteCount % ADAPT_PERIOD;
     // A refill loads from at most 8 bytes past the consumed bits and reads 8 bytes, a symbol takes
     // less than 2 bytes.
-    if (ch == 0 && in.ahead(16 + 2 * N) && inStep()) {
-      unsigned j = state[0].byteCount % ADAPT_PERIOD;
+    if (ch == 0 && in.ahead(16 + 2 * N) && inStep(j)) {
       uint32_t frames = std::min({ADAPT_PERIOD - j, (count - n) / N, (in.size - in.index - 16) / (2 * N)});
       if (frames) {
         uint32_t done = audioFrames<N>(in, state, delta, out + n, j, frames, &tables);
@@ -578,16 +573,18 @@ bool unpack() {
   int64_t remaining = int64_t(head.unpSize) - 1;
   while (remaining >= 0 && !stopDecoding) {
     if (c.in.overrun()) break;
-    if (((flushPos - c.writePos) & WINDOW_MASK) < 270 && flushPos != c.writePos) {
+    if (((flushPos - c.writePos) & WINDOW_MASK) < FLUSH_MARGIN && flushPos != c.writePos) {
       c.store();
       flush();
       if (stopDecoding) break;
     }
+    // The bytes to the flushed position: 0 (a whole window) or at least FLUSH_MARGIN here.
+    uint32_t gap = (flushPos - c.writePos) & WINDOW_MASK;
+    uint32_t toFlush = gap ? gap : WINDOW_SIZE;
     if (audioMode) {
       // One byte a symbol: the bytes before the next flush check fires, the window end or the
       // member's end can go in one run.
-      uint32_t gap = (flushPos - c.writePos) & WINDOW_MASK;
-      uint32_t count = std::min<uint64_t>({uint64_t(remaining) + 1, (gap ? gap : WINDOW_SIZE) - 269,
+      uint32_t count = std::min<uint64_t>({uint64_t(remaining) + 1, toFlush - (FLUSH_MARGIN - 1),
                                            WINDOW_SIZE - c.writePos});
       bool tables = false;
       auto run = channels == 1 ? decodeAudioRun<1> : channels == 2 ? decodeAudioRun<2>
@@ -601,8 +598,7 @@ bool unpack() {
     }
     // LZ symbols go on while none of the checks above can fire: the next flush check and the
     // window end stay more than a longest match away, the input is ahead of its end.
-    uint32_t gap = (flushPos - c.writePos) & WINDOW_MASK;  // 0 or at least 270 here
-    uint32_t room = std::min((gap ? gap : WINDOW_SIZE) - 270, WINDOW_SIZE - c.writePos);
+    uint32_t room = std::min(toFlush - FLUSH_MARGIN, WINDOW_SIZE - c.writePos);
     uint32_t end = room > MAX_MATCH ? c.writePos + room - MAX_MATCH : 0;  // 0: this symbol alone
     LzStep step = lzSymbol<false>(c, win, remaining);
     while (step == LzStep::More && c.writePos < end && remaining >= 0 && c.in.ahead())
