@@ -20,13 +20,16 @@
 // One large reservation without access rights; blocks are carved from it by bumping an offset
 // and made readable and writable as they are handed out, so that their pages are fresh zero pages
 // committed only when touched. A released block gives its pages back; when it is the newest block,
-// its address space is handed out again.
+// its address space is handed out again. On 64-bit targets the reservation spans all 4 GiB that a
+// 32-bit offset can reach, so that a bad offset read from a file faults inside it instead of
+// reaching other memory. In AddressSanitizer builds the bytes past each block's requested size
+// are poisoned, so a read past a block is reported even where its page would allow it.
 
 uint8_t *plat_regionStart = nullptr;
 
 namespace {
 
-constexpr size_t REGION_SIZE = size_t(1) << 30;
+constexpr size_t REGION_SIZE = sizeof(void *) > 4 ? size_t(0xFFFFFFFF) + 1 : size_t(1) << 30;
 constexpr size_t PAGE = 4096;
 
 struct RegionBlock {
@@ -39,14 +42,14 @@ std::vector<RegionBlock> regionBlocks;
 
 size_t pageRound(size_t n) { return (n + PAGE - 1) & ~(PAGE - 1); }
 
-void reserveRegion() {
-  if (plat_regionStart) return;
+// False when the address space cannot be had (a limit on it, for example): every allocation
+// then fails, and its caller reports it.
+bool reserveRegion() {
+  if (plat_regionStart) return true;
   void *p = mmap(nullptr, REGION_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) {
-    std::fprintf(stderr, "cannot reserve the address region\n");
-    std::abort();
-  }
+  if (p == MAP_FAILED) return false;
   plat_regionStart = static_cast<uint8_t *>(p);
+  return true;
 }
 
 }  // namespace
@@ -61,13 +64,16 @@ size_t plat_regionSize() { return REGION_SIZE; }
 
 void *plat_globalAlloc(size_t size) {
   std::lock_guard<std::mutex> guard(regionLock);
-  reserveRegion();
+  if (!reserveRegion()) return nullptr;
+  if (size > REGION_SIZE) return nullptr;
   size_t bytes = pageRound(std::max<size_t>(size, 1));
   if (bytes > REGION_SIZE - regionTop) return nullptr;
   uint8_t *block = plat_regionStart + regionTop;
   if (mprotect(block, bytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
   regionBlocks.push_back({regionTop, bytes});
   regionTop += bytes;
+  plat_unpoisonRegion(block, size);
+  plat_poisonRegion(block + size, bytes - size);
   return block;
 }
 
@@ -78,6 +84,7 @@ void *plat_globalFree(void *block) {
   auto it = std::find_if(regionBlocks.begin(), regionBlocks.end(),
                          [offset](const RegionBlock &b) { return b.offset == offset; });
   if (it == regionBlocks.end()) return block;
+  plat_unpoisonRegion(block, it->size);
   madvise(block, it->size, MADV_DONTNEED);
   mprotect(block, it->size, PROT_NONE);
   regionBlocks.erase(it);
@@ -85,6 +92,23 @@ void *plat_globalFree(void *block) {
   regionTop = regionBlocks.empty() ? PAGE : regionBlocks.back().offset + regionBlocks.back().size;
   return nullptr;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GLARN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLARN_ASAN 1
+#endif
+#endif
+
+#ifdef GLARN_ASAN
+#include <sanitizer/asan_interface.h>
+void plat_poisonRegion(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void plat_unpoisonRegion(const void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+void plat_poisonRegion(const void *, size_t) {}
+void plat_unpoisonRegion(const void *, size_t) {}
+#endif
 
 // ---- private growable heaps ----
 //

@@ -9,7 +9,8 @@
 
 // ---- address region and global allocations ----
 
-// Base of the one address region; every global allocation lies inside it. Reserved on first use.
+// Base of the one address region; every global allocation lies inside it. Reserved on first use;
+// null when the address space cannot be reserved.
 uint8_t *plat_regionBase();
 // The base once the region is reserved (null before): what a 32-bit record pointer is added to.
 extern uint8_t *plat_regionStart;
@@ -19,6 +20,11 @@ size_t plat_regionSize();
 void *plat_globalAlloc(size_t size);
 // Releases a block of plat_globalAlloc; returns null on success, the block on failure.
 void *plat_globalFree(void *block);
+// In AddressSanitizer builds, marks bytes of the region as not to be touched, or as usable
+// again; nothing in other builds. The region's allocators keep what they have not handed out
+// poisoned.
+void plat_poisonRegion(const void *p, size_t n);
+void plat_unpoisonRegion(const void *p, size_t n);
 
 // ---- private growable heaps ----
 
