@@ -40,6 +40,7 @@ int plat_heapDestroy(PlatHeap *heap);
 // ---- time ----
 
 uint32_t plat_tickCount();  // milliseconds since an arbitrary start
+// Sleeps; ends early when a stop signal has come (see plat_createWindow).
 void plat_sleep(uint32_t milliseconds);
 
 // ---- message boxes ----
@@ -73,8 +74,16 @@ struct PlatMessage {
   int a, b;
 };
 
-// Creates the window, hidden, able to carry an OpenGL context. Null on failure.
+// Creates the window, hidden, able to carry an OpenGL context. Null on failure. From then on
+// Ctrl+C (SIGINT) and SIGTERM ask to close the window: the next message taken is
+// PLAT_MSG_CLOSE, ahead of any waiting, and sleeps end early; a second such signal ends the
+// process at once.
 PlatWindow *plat_createWindow(const char *title, int width, int height);
+// The window's procedure: the messages that a call on the window produces itself (showing it
+// gives its frame size and activation) are sent to it at once, before the call returns, as a
+// window system sends them; without one they are queued for plat_peekMessage.
+using PlatWindowProc = void (*)(const PlatMessage &message);
+void plat_setWindowProc(PlatWindow *window, PlatWindowProc proc);
 void plat_setWindowTitle(PlatWindow *window, const char *title);
 // Shows the window with a frame of width x height pixels. Full screen takes the whole desktop
 // without changing the display mode; the frame is then scaled to fit, with its aspect kept.
