@@ -1,5 +1,5 @@
 // Video clips: MPEG-4 coded frames stored one after another in a DV file, decoded on request
-// into the clip's frame image (B, G, R, 0, top row first).
+// into the clip's frame image (B, G, R and an unused byte, which libswscale sets to 255; top row first).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -18,7 +18,7 @@ constexpr int RELEASE = 0x10000;             // (-, -): the current instance
 
 // Output formats.
 constexpr int32_t RGB32_BOTTOM_FIRST = 4;
-constexpr int32_t RGB32_TOP_FIRST = 8;  // B, G, R, 0; the top row first
+constexpr int32_t RGB32_TOP_FIRST = 8;  // B, G, R, unused (255); the top row first
 
 // The working buffers, in the order of the parameter block's addresses.
 enum Buffer { REFERENCE_FRAMES, FORWARD_FRAMES, DISPLAY_FRAMES, STATE, TABLES, BITSTREAM, BUFFERS };

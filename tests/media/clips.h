@@ -24,7 +24,7 @@
 namespace clips {
 
 using Bytes = std::vector<uint8_t>;
-using Frame = std::vector<uint32_t>;  // width x height pixels B, G, R, 0, top row first
+using Frame = std::vector<uint32_t>;  // width x height pixels B, G, R, 255, top row first
 
 inline void startClipSystem() {
   static bool started = false;

@@ -233,3 +233,44 @@ TEST_F(Clips, DamagedFramesDecodeWithoutFault) {
 }
 
 }  // namespace
+
+namespace {
+
+int tool(const std::string &arguments) {
+  return std::system((std::string(GLARN_DV_TOOL) + " " + arguments).c_str()) >> 8;
+}
+
+TEST_F(Clips, ToolDecodesWhatTheShowDecodesAndEncodesWithItsOptions) {
+  ASSERT_EQ(tool("decode moving.dv 42 frame42.tga > /dev/null"), 0);
+  Bytes tga = readFile("frame42.tga");
+  ASSERT_EQ(tga.size(), 18u + W * H * 3);
+  EXPECT_EQ(tga[12] | tga[13] << 8, W);
+  EXPECT_EQ(tga[16], 24);
+  Frame expected = referenceFrames("moving.dv", W, H)[42];
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const uint8_t *p = &tga[18 + 3 * (size_t(H - 1 - y) * W + x)];  // bottom row first
+      ASSERT_EQ(uint32_t(p[0] | p[1] << 8 | p[2] << 16), expected[size_t(y) * W + x] & 0xFFFFFF) << x << "," << y;
+    }
+
+  ASSERT_EQ(tool("--fps 15 encode --size=64x48 source.mkv small.dv > /dev/null"), 0);
+  ASSERT_EQ(tool("info small.dv > small.txt"), 0);
+  Bytes info = readFile("small.txt");
+  std::string text(info.begin(), info.end());
+  EXPECT_NE(text.find("size: 64x48\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("frames: 30 "), std::string::npos) << text;
+
+  EXPECT_EQ(tool("--help > /dev/null"), 0);
+  EXPECT_EQ(tool("> /dev/null 2>&1"), 2);
+  EXPECT_EQ(tool("play moving.dv > /dev/null 2>&1"), 2);
+  EXPECT_EQ(tool("encode source.mkv x.dv --size 64 > /dev/null 2>&1"), 2);
+  EXPECT_EQ(tool("info moving.dv --fps 3 > /dev/null 2>&1"), 2);
+  EXPECT_EQ(tool("decode moving.dv first x.tga > /dev/null 2>&1"), 2);
+  EXPECT_EQ(tool("encode source.mkv odd.dv --size 33x32 > /dev/null 2>&1"), 1);
+  EXPECT_EQ(tool("encode missing.mkv x.dv > /dev/null 2>&1"), 1);
+  EXPECT_EQ(tool("info missing.dv > /dev/null 2>&1"), 1);
+  EXPECT_EQ(tool("decode moving.dv 100 x.tga > /dev/null 2>&1"), 1);
+  EXPECT_EQ(tool("wrap source.mkv x.dv > /dev/null 2>&1"), 1);
+}
+
+}  // namespace
