@@ -185,6 +185,26 @@ TEST(SoundOutput, PlaysTheTuneAndTheClockFollowsThePlayedFrames) {
   EXPECT_EQ(readings[readings.size() - 20].clock, 10.0f) << "the clock stands still at the end";
 }
 
+// A soundtrack of another rate plays at its own speed: the output opens at its rate, and the
+// clock counts its frames, ending at the tune's length.
+TEST(SoundOutput, PlaysAtTheSoundtracksOwnRate) {
+  initSystemForFiles();
+  interfaces.ssab->initSystem();
+  for (int rate : {48000, 8000, 22050}) {
+    SCOPED_TRACE(rate);
+    std::string path = tempPath("rate-" + std::to_string(rate) + ".ogg");
+    ASSERT_TRUE(encodeTune(path, {2, rate, 1.5, 0.4f, 0, 0.8f}));
+    vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
+    ssab_streamt *sStream = interfaces.ssab->startStream(stream);
+    EXPECT_EQ(Pa_GetStreamInfo(sStream->paStream)->sampleRate, double(rate));
+    for (int i = 0; i < 1000 && Pa_IsStreamActive(sStream->paStream) == 1; i++) plat_sleep(10);
+    EXPECT_EQ(interfaces.ssab->getStreamTime(sStream), 1.5f);
+    interfaces.ssab->stopStream(sStream);
+    interfaces.vorbis->closeStream(stream);
+    std::remove(path.c_str());
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -226,7 +246,8 @@ int endlessGetBlock(vorbis_streamt *, int16_t *out) {
   return 4096;
 }
 int endlessNextBlock(vorbis_streamt *) { return 4096; }
-const VorbisInterface endlessDecoder{nullptr, nullptr, endlessGetBlock, endlessNextBlock};
+int32_t endlessRate(vorbis_streamt *) { return RATE; }
+const VorbisInterface endlessDecoder{nullptr, nullptr, endlessGetBlock, endlessNextBlock, endlessRate};
 
 // Skipping stops the output, decodes and discards the given number of blocks on the caller's
 // thread, and starts the output again; the clock goes on from the frames already played.
