@@ -8,6 +8,7 @@
 
 #include "core/memsys.h"
 #include "core/system.h"
+#include "platform/platform.h"
 
 static const char checkSource[] = "ssab";
 
@@ -31,7 +32,11 @@ static void decodeNextBlock(ssab_streamt *sStream);
 static void publishPlayed(ssab_streamt *sStream, double dacTime, uint32_t first, uint32_t frames);
 static double playedFrames(ssab_streamt *sStream, double now);
 
-static void ssab_initSystem() { ERROR_CHECK(error_fatal, "Pa_Initialize()", Pa_Initialize()); }
+// The host's device search would otherwise print dozens of notices from its libraries.
+static void ssab_initSystem() {
+  plat_quietSoundLibraries();
+  ERROR_CHECK(error_fatal, "Pa_Initialize()", Pa_Initialize());
+}
 
 static void ssab_freeSystem() { Pa_Terminate(); }
 

@@ -185,6 +185,27 @@ TEST(SoundOutput, PlaysTheTuneAndTheClockFollowsThePlayedFrames) {
   EXPECT_EQ(readings[readings.size() - 20].clock, 10.0f) << "the clock stands still at the end";
 }
 
+// Opening the output prints nothing: the host's device search is quiet.
+void playQuietly() {
+  initSystemForFiles();
+  std::string path = tempPath("quiet.ogg");
+  encodeTune(path, {2, RATE, 0.5, 0.4f, 0, 0.8f});
+  vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
+  std::remove(path.c_str());
+  interfaces.ssab->initSystem();
+  ssab_streamt *sStream = interfaces.ssab->startStream(stream);
+  for (int i = 0; i < 300 && Pa_IsStreamActive(sStream->paStream) == 1; i++) plat_sleep(10);
+  interfaces.ssab->stopStream(sStream);
+  interfaces.vorbis->closeStream(stream);
+  interfaces.ssab->freeSystem();
+  std::exit(0);
+}
+
+TEST(SoundOutput, OpeningTheOutputPrintsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose host starts anew
+  EXPECT_EXIT(playQuietly(), ::testing::ExitedWithCode(0), ::testing::IsEmpty());
+}
+
 // A soundtrack of another rate plays at its own speed: the output opens at its rate, and the
 // clock counts its frames, ending at the tune's length.
 TEST(SoundOutput, PlaysAtTheSoundtracksOwnRate) {
