@@ -185,13 +185,19 @@ TEST(SoundOutput, PlaysTheTuneAndTheClockFollowsThePlayedFrames) {
   EXPECT_EQ(readings[readings.size() - 20].clock, 10.0f) << "the clock stands still at the end";
 }
 
-// Opening the output prints nothing: the host's device search is quiet.
-void playQuietly() {
+// A test tune opened as the show opens its soundtrack; the file is gone once it is loaded.
+vorbis_streamt *openTune(const std::string &name, const Tune &tune) {
   initSystemForFiles();
-  std::string path = tempPath("quiet.ogg");
-  encodeTune(path, {2, RATE, 0.5, 0.4f, 0, 0.8f});
+  std::string path = tempPath(name);
+  encodeTune(path, tune);
   vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
   std::remove(path.c_str());
+  return stream;
+}
+
+// Opening the output prints nothing: the host's device search is quiet.
+void playQuietly() {
+  vorbis_streamt *stream = openTune("quiet.ogg", {2, RATE, 0.5, 0.4f, 0, 0.8f});
   interfaces.ssab->initSystem();
   ssab_streamt *sStream = interfaces.ssab->startStream(stream);
   for (int i = 0; i < 300 && Pa_IsStreamActive(sStream->paStream) == 1; i++) plat_sleep(10);
@@ -213,16 +219,13 @@ TEST(SoundOutput, PlaysAtTheSoundtracksOwnRate) {
   interfaces.ssab->initSystem();
   for (int rate : {48000, 8000, 22050}) {
     SCOPED_TRACE(rate);
-    std::string path = tempPath("rate-" + std::to_string(rate) + ".ogg");
-    ASSERT_TRUE(encodeTune(path, {2, rate, 1.5, 0.4f, 0, 0.8f}));
-    vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
+    vorbis_streamt *stream = openTune("rate.ogg", {2, rate, 1.5, 0.4f, 0, 0.8f});
     ssab_streamt *sStream = interfaces.ssab->startStream(stream);
     EXPECT_EQ(Pa_GetStreamInfo(sStream->paStream)->sampleRate, double(rate));
     for (int i = 0; i < 1000 && Pa_IsStreamActive(sStream->paStream) == 1; i++) plat_sleep(10);
     EXPECT_EQ(interfaces.ssab->getStreamTime(sStream), 1.5f);
     interfaces.ssab->stopStream(sStream);
     interfaces.vorbis->closeStream(stream);
-    std::remove(path.c_str());
   }
 }
 
@@ -236,11 +239,7 @@ void recordBox(const char *title, const char *text) { std::fprintf(stderr, "[%s]
 void openWithoutDevice() {
   setenv("PULSE_SERVER", "unix:/nonexistent/glarn-no-sound-server", 1);
   plat_setMessageBoxHook(recordBox);
-  initSystemForFiles();
-  std::string path = tempPath("no-device.ogg");
-  encodeTune(path, {2, RATE, 1, 0.4f, 0, 0.8f});
-  vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
-  std::remove(path.c_str());
+  vorbis_streamt *stream = openTune("no-device.ogg", {2, RATE, 1, 0.4f, 0, 0.8f});
   interfaces.ssab->initSystem();
   interfaces.ssab->startStream(stream);
   std::exit(0);
