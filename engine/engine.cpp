@@ -222,34 +222,17 @@ static void k3d_showBlendedNodes() {
 
 // ---- drawing one mesh ----
 
-// Decodes the frames of a video map's clip up to the one the show time asks for. Once the
-// target has wrapped past the clip's end, the clip starts over from its first frame.
-static void advanceClip(dvt *clip) {
-  clipFields *c = clip_fields(clip);
-  if (c->startTime == 0.0f) {
-    c->startTime = interfaces.time;
-    if (c->speed == 0.0f) c->speed = 1.0f;
-  }
-  if (c->numFrames <= 0) return;
-  int32_t target = int32_t((interfaces.time - c->startTime) * c->speed * 30.0f) % c->numFrames;
-  if (target < c->current) c->current = 0;
-  while (c->current < target) {
-    interfaces.dv->decDecode(clip, c->current, &c->image);
-    c->current++;
-  }
-  if (c->current >= c->numFrames) c->current = 0;
-}
-
-// Uploads a video map's frame (with its alpha from a second map) for this drawing; returns
-// whether a texture was made, which the caller deletes after drawing.
+// Uploads a video map's frame (with its alpha from a second map) for this drawing, the clip
+// decoded forward to the show time first; returns whether a texture was made, which the caller
+// deletes after drawing.
 static bool uploadVideoMaps(materialt *mat) {
   if (mat->numTextures < 1) return false;
   texturet *e0 = mat->textures[0];
   texturet *e1 = mat->numTextures >= 2 ? mat->textures[1].get() : nullptr;
   bool created = false;
   if (e0->flags & TEXTURE_VIDEO) {
-    advanceClip(e0->clip);
-    e0->image = &clip_fields(e0->clip)->image;
+    interfaces.dv->showAt(e0->clip, interfaces.time);
+    e0->image = &e0->clip->image;
     if (!e1) {
       interfaces.image->addAlpha(e0->image, -1);
       interfaces.k3d->AddTexture(e0->image, 0);
@@ -260,8 +243,8 @@ static bool uploadVideoMaps(materialt *mat) {
   if (e1 && e0->image) {
     imaget *alpha = nullptr;
     if (e1->flags & TEXTURE_VIDEO) {
-      advanceClip(e1->clip);
-      alpha = &clip_fields(e1->clip)->image;
+      interfaces.dv->showAt(e1->clip, interfaces.time);
+      alpha = &e1->clip->image;
     } else if (e0->flags & TEXTURE_VIDEO) {
       alpha = e1->image;
     }

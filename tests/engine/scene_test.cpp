@@ -11,6 +11,7 @@
 #include "media/dv.h"
 #include "tests/media/pictures.h"
 #include "tools/diskfile/diskfile.h"
+#include "tools/dv/dvencoder.h"
 #include "tools/k3d/k3dwriter.h"
 
 #include "render/frame.h"
@@ -269,6 +270,58 @@ TEST_F(Drawing, TwoPictureMapsGiveOneTextureCombinedAtLoad) {
     EXPECT_TRUE(black(pixel(column(1), 240)));
     EXPECT_EQ(e0->handle, handle);  // no texture made for the drawing
   }
+}
+
+// The renderer's texture calls counted on their way through.
+int texturesMade = 0, texturesDeleted = 0;
+const K3dInterface *realRenderer = nullptr;
+void countedAdd(imaget *image, int mipmap) {
+  texturesMade++;
+  realRenderer->AddTexture(image, mipmap);
+}
+void countedDelete(imaget *image) {
+  texturesDeleted++;
+  realRenderer->DeleteTexture(image);
+}
+
+TEST_F(Drawing, VideoMapMakesAndDeletesOneTexturePerDrawing) {
+  // Frame i of the clip is the colour (8i, 0, 255 - 8i).
+  constexpr int side = 32, frames = 30;
+  DvEncoder encoder;
+  ASSERT_TRUE(encoder.open("clip.dv", side, side)) << encoder.error();
+  std::vector<uint32_t> pixels(side * side);
+  for (int i = 0; i < frames; i++) {
+    std::fill(pixels.begin(), pixels.end(), uint32_t(255 - 8 * i) | uint32_t(8 * i) << 16);  // B, G, R, 0
+    ASSERT_TRUE(encoder.addFrame(pixels.data()));
+  }
+  ASSERT_TRUE(encoder.finish()) << encoder.error();
+  K3dScene d = baseScene();
+  K3dMaterial video = colour(1, 1, 1);
+  video.maps = {{"C:\\clips\\clip.avi"}};
+  d.materials.push_back(video);
+  addMesh(d, wall(2, 3), {});
+  scenet *s = load(d, "video.k3d");
+  texturet *entry = s->materials[3]->textures[0];
+  ASSERT_TRUE(entry->flags & TEXTURE_VIDEO);
+  dvt *clip = entry->clip;
+  ASSERT_TRUE(clip);
+
+  static K3dInterface counting = *k3d();
+  realRenderer = k3d();
+  counting.AddTexture = countedAdd;
+  counting.DeleteTexture = countedDelete;
+  interfaces.k3d = &counting;
+  show(s, 2.0f);  // the first display starts the clip
+  EXPECT_EQ(clip->startTime, 2.0f);
+  show(s, 2.5f);
+  EXPECT_EQ(clip->current, 15);
+  EXPECT_EQ(entry->image.get(), &clip->image);
+  EXPECT_FALSE(glIsTexture(entry->handle));  // deleted after the drawing
+  Rgba p = pixel(320, 240);
+  interfaces.k3d = realRenderer;
+  EXPECT_EQ(texturesMade, 2);
+  EXPECT_EQ(texturesDeleted, 2);
+  EXPECT_TRUE(near(p, {8 * 14, 0, 255 - 8 * 14, 0}, 8)) << p.r << " " << p.g << " " << p.b;  // frame 14
 }
 
 }  // namespace
