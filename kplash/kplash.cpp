@@ -534,7 +534,7 @@ static void prepareSprite(designt *design, moviet *owner, spritet *spr) {
   spr->sMovie = movieByID(design, spr->id);
   // A movie that would contain itself would be drawn without end: the sprite is refused.
   if (spr->sMovie && (spr->sMovie.get() == owner || placesMovie(spr->sMovie, owner))) {
-    error_fail("Kplash error: movie %d places itself!", spr->id);
+    error_fail("Kplash error: movie %d would contain itself!", spr->id);
     spr->sMovie = nullptr;
   }
   int kind = kplash_getTypeFromName(spr->name);
