@@ -130,14 +130,20 @@ inline const KplashInterface kplash{showDZN, prepareDZN, loadDZN};
 
 // ---- pictures and files ----
 
+// Every picture a white 4 x 4 square in the static heap, with the row the image system adds.
 inline void loadImage(const char *name, imaget *image) {
   loads.push_back(std::string("image ") + name);
   names[image] = name;
   image->width = image->height = 4;
+  image->flags = IMAGE_LOADED | IMAGE_BGRA;
+  uint8_t *pixels = static_cast<uint8_t *>(interfaces.mem->malloc(4 * 5 * 4));
+  std::memset(pixels, 255, 4 * 5 * 4);
+  image->raw = pixels;
 }
 inline const ImageInterface image = [] {
   ImageInterface t{};
   t.loadImage = loadImage;
+  t.adjustTo2n = image_getInterface()->adjustTo2n;  // what the renderer asks of a picture
   return t;
 }();
 
