@@ -56,14 +56,7 @@ TEST_F(ScenesOnOpenGL, VolumeEffectAddsTheSlicesOfTheThreeDimensionalTexture) {
 }
 
 TEST_F(ScenesOnOpenGL, NoSceneLeavesATextureBehind) {
-  main_initScene1();
-  main_initScene2();
-  main_initScene3();
-  main_initScene4();
-  main_initScene5();
-  main_initScene6();
-  main_initScene7();
-  main_initScene8();
+  main_initScenes();
   const int loaded = liveTextures();
   EXPECT_GT(loaded, 0);
   struct Case {
