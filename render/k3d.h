@@ -135,8 +135,8 @@ static_assert(offsetof(scenet, materials) == 4 && offsetof(scenet, numMaterials)
               offsetof(scenet, startTime) == 28 && offsetof(scenet, frameOffset) == 32 &&
               offsetof(scenet, length) == 36);
 
-// The scene lists record: every mesh, camera node and light node of the scene, and a list the
-// engine relocates but never reads (the show's scripts find particular nodes through it).
+// The scene lists record: every mesh, the camera and light nodes, and a list the engine relocates
+// but never reads. The list elements are relocated by the loader itself.
 struct sceneListst {
   ptr32<ptr32<objectt>> objects;
   ptr32<ptr32<void>> extra;
@@ -145,7 +145,7 @@ struct sceneListst {
   int32_t numObjects;
   int32_t numExtra;
   int32_t numCameras;
-  int32_t numLights;  // lights 0 .. numLights - 1 are switched on for every frame
+  int32_t numLights;  // lights 0 to numLights - 1 are switched on for every frame
 };
 static_assert(sizeof(sceneListst) == 32);
 static_assert(offsetof(sceneListst, extra) == 4 && offsetof(sceneListst, cameras) == 8 &&
