@@ -247,7 +247,7 @@ struct Resampler {
     while (holding && written < frame) {
       if (!clip.addFrame(held.data())) return false;
       written++;
-      if (options.progress) options.progress(written, length > 0 ? std::min(1.0, written / options.fps / length) : -1);
+      if (options.progress) options.progress(written, length > 0 ? std::min(1.0, double(written) / options.fps / length) : -1);
     }
     return true;
   }

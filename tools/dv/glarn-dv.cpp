@@ -90,9 +90,15 @@ bool parseSize(const char *text, int *width, int *height) {
 int encode(const std::string &in, const std::string &out, DvEncodeOptions options) {
   bool terminal = isatty(STDERR_FILENO);
   if (terminal)
+    // The line is rewritten when the percentage moves, or every second of clip when the
+    // input's length is unknown.
     options.progress = [](int frames, double done) {
+      static int shown = -1;
+      int step = done >= 0 ? int(done * 100) : frames / DV_FRAMES_PER_SECOND;
+      if (step == shown) return;
+      shown = step;
       if (done >= 0)
-        std::fprintf(stderr, "\rencoding: frame %d (%d%%)", frames, int(done * 100));
+        std::fprintf(stderr, "\rencoding: frame %d (%d%%)", frames, step);
       else
         std::fprintf(stderr, "\rencoding: frame %d", frames);
     };
