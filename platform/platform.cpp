@@ -3,6 +3,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -463,6 +464,23 @@ void plat_glPresent(PlatWindow *window) {
 void *plat_glProcAddress(const char *name) { return SDL_GL_GetProcAddress(name); }
 
 unsigned plat_framesPresented(PlatWindow *window) { return window->presented; }
+
+// ---- sound libraries ----
+//
+// The libraries are those the sound host was built with; they are looked up in the running
+// program, so that a host without them needs nothing here.
+
+static void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+static void quietJack(const char *) {}
+
+void plat_quietSoundLibraries() {
+  using AlsaHandler = void (*)(const char *, int, const char *, int, const char *, ...);
+  using JackHandler = void (*)(const char *);
+  if (auto set = reinterpret_cast<int (*)(AlsaHandler)>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+    set(quietAlsa);
+  for (const char *name : {"jack_set_error_function", "jack_set_info_function"})
+    if (auto set = reinterpret_cast<void (*)(JackHandler)>(dlsym(RTLD_DEFAULT, name))) set(quietJack);
+}
 
 // ---- the executable ----
 

@@ -102,6 +102,13 @@ void *plat_glProcAddress(const char *name);
 // Frames presented on the window so far.
 unsigned plat_framesPresented(PlatWindow *window);
 
+// ---- sound libraries ----
+
+// Quiets the notices that the sound host's libraries (ALSA, JACK) print on stderr while the host
+// looks for devices; errors still reach the caller through the host's results. Call before the
+// host starts.
+void plat_quietSoundLibraries();
+
 // ---- the executable ----
 
 // Full path of the running executable; empty on failure.
