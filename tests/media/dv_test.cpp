@@ -80,6 +80,8 @@ TEST_F(Clips, EncoderTakesBothPixelOrdersAndBottomUpRows) {
   ASSERT_TRUE(encoder.addFrame(rgbaBottomUp.data(), {DvFrameLayout::RGBA, true, 0}));
   ASSERT_TRUE(encoder.finish());
   EXPECT_FALSE(DvEncoder().open("odd.dv", 33, 32));
+  encodeMovingClip("again.dv", W, H, 100);
+  EXPECT_EQ(readFile("again.dv"), readFile("moving.dv")) << "the same frames give the same file";
 
   dvt *clip = begin("layouts.dv");
   ASSERT_NE(clip, nullptr);
