@@ -34,10 +34,10 @@ TEST(Effects, WithoutAUsablePluginTheShowGoesOnWithoutEffects) {
   struct Case {
     const char *what;
     fs::path file;
-    const char *message;
+    std::string message;
   } cases[] = {
-      {"no plug-in", {}, nullptr},
-      {"not a loadable module", notModule, "is not a loadable module"},
+      {"no plug-in", {}, ""},
+      {"not a loadable module", notModule, "cannot be loaded as a module (" + besideExecutable().string() + ": "},
       {"no entry", GLARN_NO_ENTRY_MODULE, "has no entry \"queryEffects\"; the show goes on without effects"},
   };
   for (const Case &c : cases) {
@@ -45,7 +45,7 @@ TEST(Effects, WithoutAUsablePluginTheShowGoesOnWithoutEffects) {
     place(c.file);
     frame::boxes.clear();
     effects().init();
-    if (c.message) {
+    if (!c.message.empty()) {
       EXPECT_NE(frame::boxes.find("unexpected error!: effects: " + besideExecutable().string()), std::string::npos)
           << frame::boxes;
       EXPECT_NE(frame::boxes.find(c.message), std::string::npos) << frame::boxes;
