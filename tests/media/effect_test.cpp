@@ -58,6 +58,25 @@ TEST(Effects, WithoutAUsablePluginTheShowGoesOnWithoutEffects) {
   place({});
 }
 
+TEST(Effects, NamesAreFoundInListOrderAndExactly) {
+  frame::open();
+  interfaces.effect = effect_getInterface();
+  place(GLARN_LISTED_EFFECTS_MODULE);
+  frame::boxes.clear();
+  effects().init();
+  ASSERT_NE(effects().get("plasma"), nullptr);
+  EXPECT_EQ(effects().get("plasma")->width, 1);
+  ASSERT_NE(effects().get("glow"), nullptr);
+  EXPECT_EQ(effects().get("glow")->width, 3);
+  EXPECT_EQ(effects().get("Glow"), nullptr);
+  EXPECT_EQ(effects().get("glo"), nullptr);
+  EXPECT_EQ(effects().get(""), nullptr);
+  EXPECT_EQ(frame::boxes, "");
+  effects().free();
+  EXPECT_EQ(effects().get("glow"), nullptr);
+  place({});
+}
+
 // The plasma's texture as drawn on a full-frame quad: the frame's pixels.
 std::vector<uint32_t> drawn(const effectt *effect) {
   frame::clear();
