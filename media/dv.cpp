@@ -2,6 +2,7 @@
 // decoder instance per clip, frames decoded straight into the clip's frame image.
 #include "media/dv.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "archive/file.h"
@@ -135,10 +136,13 @@ static int dv_decEnd(dvt *clip) {
   return 0;
 }
 
-// A damaged frame leaves the image as it was (black before the first good frame).
+// A damaged frame leaves the image as it was (black before the first good frame). Frames are
+// decoded only into an image of the clip's size, which decBegin made room for.
 static int dv_decDecode(dvt *clip, int32_t index, imaget *image) {
   if (!clip) return -1;
-  if (!clip->params || !image->raw || index < 0 || index >= clip->numFrames) return 0;
+  if (!clip->params || !image->raw || image->width != clip->width || image->height != clip->height || index < 0 ||
+      index >= clip->numFrames)
+    return 0;
   mpeg4_decore(clip, mpeg4::MAKE_CURRENT, clip->params.get(), nullptr);
   // Frame 0 starts the stream: a clip that comes round to it again starts with a fresh decoder.
   if (index == 0) {
@@ -163,7 +167,9 @@ static void dv_showAt(dvt *clip, float time) {
   if (!clip || clip->numFrames <= 0) return;
   if (clip->startTime == 0) clip->startTime = time;
   if (clip->speed == 0) clip->speed = 1;
-  int64_t elapsed = int64_t((time - clip->startTime) * clip->speed * DV_FRAMES_PER_SECOND);
+  double frames = (double(time) - clip->startTime) * clip->speed * DV_FRAMES_PER_SECOND;
+  // A speed or time past any clip's length (or not a number) shows the first frame.
+  int64_t elapsed = std::fabs(frames) < 1e15 ? int64_t(frames) : 0;
   int32_t target = int32_t(elapsed % clip->numFrames);
   if (target < 0) target += clip->numFrames;
   if (target < clip->current) clip->current = 0;

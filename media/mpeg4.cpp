@@ -19,6 +19,7 @@ struct Instance {
   AVPacket *packet;
   AVBufferRef *bitstream;  // wraps the instance's bitstream buffer
   SwsContext *converter;
+  int converterFrom[3];    // width, height and pixel format the converter takes
   int32_t capacity;        // bytes of a compressed frame the bitstream buffer takes
 };
 
@@ -43,7 +44,7 @@ void release(Instance *instance) {
 
 int32_t initialise(mpeg4Paramst *params) {
   auto *instance = reinterpret_cast<Instance *>(params->buffers[mpeg4::STATE].get());
-  if (!instance) return mpeg4::ERROR;
+  if (!instance || !params->buffers[mpeg4::BITSTREAM]) return mpeg4::ERROR;
   // A damaged frame is concealed or skipped without a word: the show prints nothing.
   av_log_set_level(AV_LOG_QUIET);
   // The buffer's earlier content is not an instance: a released one is set up afresh.
@@ -70,12 +71,19 @@ int32_t initialise(mpeg4Paramst *params) {
   return mpeg4::OK;
 }
 
-// The picture in B, G, R, 0 at the block's frame size, whatever size the stream codes.
+// The picture in B, G, R (and 255) at the block's frame size, whatever size the stream codes.
 void convert(Instance *instance, const mpeg4Paramst *params, const mpeg4Framet *frame) {
   const AVFrame *picture = instance->picture;
-  instance->converter =
-      sws_getCachedContext(instance->converter, picture->width, picture->height, AVPixelFormat(picture->format),
-                           params->width, params->height, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  // Made again only when the stream's pictures change: sws_getCachedContext rebuilt it for every
+  // frame here, which doubled the cost of the conversion.
+  const int from[3] = {picture->width, picture->height, picture->format};
+  if (!instance->converter || std::memcmp(from, instance->converterFrom, sizeof from) != 0) {
+    sws_freeContext(instance->converter);
+    instance->converter = sws_getContext(picture->width, picture->height, AVPixelFormat(picture->format),
+                                         params->width, params->height, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr,
+                                         nullptr, nullptr);
+    std::memcpy(instance->converterFrom, from, sizeof from);
+  }
   if (!instance->converter) return;
   int stride = frame->rowLength * 4;
   uint8_t *top = frame->destination.get();

@@ -80,6 +80,8 @@ TEST_F(Clips, EncoderTakesBothPixelOrdersAndBottomUpRows) {
   ASSERT_TRUE(encoder.addFrame(rgbaBottomUp.data(), {DvFrameLayout::RGBA, true, 0}));
   ASSERT_TRUE(encoder.finish());
   EXPECT_FALSE(DvEncoder().open("odd.dv", 33, 32));
+  encodeMovingClip("again.dv", W, H, 100);
+  EXPECT_EQ(readFile("again.dv"), readFile("moving.dv")) << "the same frames give the same file";
 
   dvt *clip = begin("layouts.dv");
   ASSERT_NE(clip, nullptr);
@@ -109,15 +111,19 @@ TEST_F(Clips, ClipsDecodedAlternatelyKeepTheirOwnStreams) {
 // Shown every frame of the show from its first display on, the clip holds the frame before the
 // target truncate(elapsed x speed x 30) mod frames; past the end it starts over from frame 0.
 TEST_F(Clips, FrameChoiceFollowsTheClockAndLoops) {
-  std::vector<Frame> reference = referenceFrames("moving.dv", W, H);
+  encodeMovingClip("sixty.dv", W, H, 60);
+  std::vector<Frame> hundred = referenceFrames("moving.dv", W, H), sixty = referenceFrames("sixty.dv", W, H);
   struct Case {
+    const char *file;
     float speed, seconds;
     int current;
   };
-  for (Case c : {Case{1, 2.5f, 75}, Case{0.2f, 2.5f, 15}, Case{0.5f, 2, 30}, Case{0, 1, 30}, Case{1, 4, 20},
-                 Case{2, 5.5f, 30}}) {
-    SCOPED_TRACE(testing::Message() << "speed " << c.speed << " at " << c.seconds << " s");
-    dvt *clip = begin("moving.dv");
+  for (Case c : {Case{"moving.dv", 1, 2.5f, 75}, Case{"moving.dv", 0.2f, 2.5f, 15}, Case{"moving.dv", 0.5f, 2, 30},
+                 Case{"moving.dv", 0, 1, 30}, Case{"moving.dv", 1, 4, 20}, Case{"moving.dv", 2, 5.5f, 30},
+                 Case{"sixty.dv", 1, 2.5f, 15}}) {
+    SCOPED_TRACE(testing::Message() << c.file << " speed " << c.speed << " at " << c.seconds << " s");
+    const std::vector<Frame> &reference = c.file == std::string("sixty.dv") ? sixty : hundred;
+    dvt *clip = begin(c.file);
     ASSERT_NE(clip, nullptr);
     clip->speed = c.speed;
     const float first = 10;

@@ -221,15 +221,18 @@ struct Input {
   }
 };
 
-// Decoded pictures scaled to the clip's size, each repeated for every output frame whose time
-// falls before the next picture's.
+// Decoded pictures scaled to the clip's size. Output frame k shows the last picture whose time,
+// counted from the first picture and rounded to the nearest output frame, is at most k; so
+// pictures are repeated or dropped as the two rates differ, and timestamps rounded to
+// milliseconds by the container do not shift a picture by a frame.
 struct Resampler {
   DvEncoder &clip;
   const DvEncodeOptions &options;
   SwsContext *scaler = nullptr;
-  std::vector<uint32_t> held;  // the last picture, scaled, B, G, R, 0
+  std::vector<uint32_t> held;  // the last picture, scaled, B, G, R, unused
   bool holding = false;
-  double heldTime = 0;
+  double origin = 0;           // time of the first picture
+  int64_t heldFrame = 0;       // output frame from which the held picture shows
   int written = 0;
   double length;
 
@@ -237,18 +240,22 @@ struct Resampler {
       : clip(clip), options(options), held(size_t(options.width) * options.height), length(length) {}
   ~Resampler() { sws_freeContext(scaler); }
 
-  // Writes the held picture for every output frame before `until` (seconds).
-  bool emitUntil(double until) {
-    while (holding && written / double(options.fps) < until - 1e-9) {
+  int64_t frameAt(double time) const { return int64_t(std::llround((time - origin) * options.fps)); }
+
+  // Writes the held picture for every output frame before `frame`.
+  bool emitUntil(int64_t frame) {
+    while (holding && written < frame) {
       if (!clip.addFrame(held.data())) return false;
       written++;
-      if (options.progress) options.progress(written, length > 0 ? std::min(1.0, written / options.fps / length) : -1);
+      if (options.progress) options.progress(written, length > 0 ? std::min(1.0, double(written) / options.fps / length) : -1);
     }
     return true;
   }
 
   bool take(const AVFrame *picture, double time) {
-    if (!emitUntil(time)) return false;
+    if (!holding) origin = time;
+    int64_t frame = frameAt(time);
+    if (!emitUntil(frame)) return false;
     scaler = sws_getCachedContext(scaler, picture->width, picture->height, AVPixelFormat(picture->format),
                                   options.width, options.height, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr,
                                   nullptr);
@@ -256,11 +263,14 @@ struct Resampler {
     uint8_t *planes[4] = {reinterpret_cast<uint8_t *>(held.data()), nullptr, nullptr, nullptr};
     int strides[4] = {options.width * 4, 0, 0, 0};
     sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
-    // The first picture starts the clip, whatever time the file gives it.
-    if (!holding) written = int(std::floor(time * options.fps + 1e-9));
     holding = true;
-    heldTime = time;
+    heldFrame = frame;
     return true;
+  }
+
+  // The last picture lasts one input frame.
+  bool end(double frameTime) {
+    return emitUntil(heldFrame + std::max<int64_t>(1, std::llround(frameTime * options.fps)));
   }
 };
 
@@ -317,7 +327,7 @@ int dv_encodeVideo(const std::string &inputPath, const std::string &output, cons
   av_frame_free(&picture);
   if (!ok) return fail(clip.error().empty() ? "cannot convert the pictures of " + inputPath : clip.error());
   if (!count) return fail(inputPath + ": no picture could be decoded");
-  if (!resampler.emitUntil(lastTime + frameTime) || !clip.finish()) return fail(clip.error());
+  if (!resampler.end(frameTime) || !clip.finish()) return fail(clip.error());
   return clip.frameCount();
 }
 

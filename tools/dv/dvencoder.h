@@ -43,9 +43,8 @@ class DvEncoder {
   int frameCount() const;
   const std::string &error() const;
 
-  struct State;
-
  private:
+  struct State;
   std::unique_ptr<State> state;
 };
 
