@@ -492,3 +492,33 @@ const char *plat_executablePath() {
   }
   return path;
 }
+
+// ---- loadable modules ----
+
+#include <dlfcn.h>
+
+static char moduleError[512];
+
+static void keepModuleError() {
+  const char *reason = dlerror();
+  std::snprintf(moduleError, sizeof moduleError, "%s", reason ? reason : "unknown reason");
+}
+
+PlatModule *plat_moduleLoad(const char *path) {
+  void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!module) keepModuleError();
+  return static_cast<PlatModule *>(module);
+}
+
+void *plat_moduleSymbol(PlatModule *module, const char *name) {
+  dlerror();
+  void *address = dlsym(module, name);
+  if (!address) keepModuleError();
+  return address;
+}
+
+void plat_moduleFree(PlatModule *module) {
+  if (module) dlclose(module);
+}
+
+const char *plat_moduleError() { return moduleError; }

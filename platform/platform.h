@@ -113,3 +113,16 @@ void plat_quietSoundLibraries();
 
 // Full path of the running executable; empty on failure.
 const char *plat_executablePath();
+
+// ---- loadable modules ----
+
+struct PlatModule;
+// Loads the module at this path and binds all its references at once. The path is used as it
+// stands: a path with a folder is never looked up on the library search path. Null on failure,
+// with the reason in plat_moduleError().
+PlatModule *plat_moduleLoad(const char *path);
+// The address of an exported name; null when the module has none of that name.
+void *plat_moduleSymbol(PlatModule *module, const char *name);
+void plat_moduleFree(PlatModule *module);
+// Why the last load or look-up failed, as the system reports it.
+const char *plat_moduleError();
