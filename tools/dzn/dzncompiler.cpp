@@ -471,7 +471,7 @@ struct Compiler {
   }
 
   uint32_t shapeRecord(const json &s, const std::string &path) {
-    objectAt(s, path, {"id", "bitmap", "corners", "rect", "points", "bitmapMatrix"});
+    objectAt(s, path, {"id", "bitmap", "corners", "rect", "points", "bitmapMatrix", "bitmapSize"});
     std::vector<std::array<double, 2>> pts;
     if (const json *rect = member(s, "rect")) {
       std::vector<double> r = numbers(*rect, path + ".rect", 4);
@@ -510,6 +510,11 @@ struct Compiler {
       shape.bitmapMatrix = {float(v[0]), float(v[1]), float(v[2]), float(v[3]), float(v[4]), float(v[5])};
     } else {
       auto [w, h] = bitmapSize(bitmap);
+      if (const json *size = member(s, "bitmapSize")) {
+        w = int(integer(arrayAt(*size, path + ".bitmapSize").at(0), path + ".bitmapSize[0]", 1, 65535));
+        h = int(integer(size->at(1), path + ".bitmapSize[1]", 1, 65535));
+        if (size->size() != 2) fail(path + ".bitmapSize", "needs 2 numbers");
+      }
       shape.bitmapMatrix = {(shape.xMax - shape.xMin) * dzn::BITMAP_UNITS / float(w), 0, 0,
                             (shape.yMax - shape.yMin) * dzn::BITMAP_UNITS / float(h), shape.xMin, shape.yMin};
     }
