@@ -48,29 +48,14 @@ int main(int argc, char **argv) {
   system->video->setCaption("_vORTAX");
 
   main_initLoading();
-  main_initScene1();
-  main_initScene2();
-  main_initScene3();
-  main_initScene4();
-  main_initScene5();
-  main_initScene6();
-  main_initScene7();
-  main_initScene8();
+  main_initScenes();
   main_freeLoading();
   system->tmem->free();
   plat_sleep(1000);
 
   vorbis_streamt *stream = system->vorbis->initStream("mirovanet.ogg");
   soundStream = system->ssab->startStream(stream);
-  // Scene 7 plays before scene 6.
-  main_scene1();
-  main_scene2();
-  main_scene3();
-  main_scene4();
-  main_scene5();
-  main_scene7();
-  main_scene6();
-  main_scene8();
+  main_playScenes();
   system->ssab->stopStream(soundStream);
   system->vorbis->closeStream(stream);
   freeSystem();

@@ -133,7 +133,7 @@ static void k3d_initTexture(texturet *entry) {
       break;
     case TEXTURE_VIDEO_KIND:
       if (dvt *clip = interfaces.dv->loadDV(name)) {
-        interfaces.dv->decBegin(clip, &clip_fields(clip)->image);
+        interfaces.dv->decBegin(clip, &clip->image);
         entry->clip = clip;
         entry->flags |= TEXTURE_VIDEO;
       }

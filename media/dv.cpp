@@ -24,8 +24,8 @@ const DvInterface *dv_getInterface() { return &dv_Interface; }
 
 static const char checkSource[] = "dv";
 
-// Frames larger than this are beyond what the system shows (and what its heaps hold).
-constexpr int32_t MAX_SIDE = 4096;
+// Frames beyond the image system's power-of-two sizes are outside the system's limits.
+constexpr int32_t MAX_SIDE = 1024;
 
 // ---- loading ----
 
@@ -106,6 +106,7 @@ static int dv_decBegin(dvt *clip, imaget *image) {
   auto *params = static_cast<mpeg4Paramst *>(VALUE_CHECK(
       error_fail, "(int)(dv->params = interfaces.mem->malloc(100))", interfaces.mem->malloc(sizeof(mpeg4Paramst))));
   if (!params) return -1;
+  *params = mpeg4Paramst{};
   params->width = clip->width;
   params->height = clip->height;
   params->outputFormat = mpeg4::RGB32_TOP_FIRST;

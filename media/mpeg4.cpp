@@ -44,6 +44,10 @@ void release(Instance *instance) {
 int32_t initialise(mpeg4Paramst *params) {
   auto *instance = reinterpret_cast<Instance *>(params->buffers[mpeg4::STATE].get());
   if (!instance) return mpeg4::ERROR;
+  // A damaged frame is concealed or skipped without a word: the show prints nothing.
+  av_log_set_level(AV_LOG_QUIET);
+  // The buffer's earlier content is not an instance: a released one is set up afresh.
+  *instance = Instance{};
   current = instance;
   const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
   instance->context = codec ? avcodec_alloc_context3(codec) : nullptr;

@@ -3,6 +3,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -464,6 +465,23 @@ void *plat_glProcAddress(const char *name) { return SDL_GL_GetProcAddress(name);
 
 unsigned plat_framesPresented(PlatWindow *window) { return window->presented; }
 
+// ---- sound libraries ----
+//
+// The libraries are those the sound host was built with; they are looked up in the running
+// program, so that a host without them needs nothing here.
+
+static void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+static void quietJack(const char *) {}
+
+void plat_quietSoundLibraries() {
+  using AlsaHandler = void (*)(const char *, int, const char *, int, const char *, ...);
+  using JackHandler = void (*)(const char *);
+  if (auto set = reinterpret_cast<int (*)(AlsaHandler)>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+    set(quietAlsa);
+  for (const char *name : {"jack_set_error_function", "jack_set_info_function"})
+    if (auto set = reinterpret_cast<void (*)(JackHandler)>(dlsym(RTLD_DEFAULT, name))) set(quietJack);
+}
+
 // ---- the executable ----
 
 const char *plat_executablePath() {
@@ -474,3 +492,33 @@ const char *plat_executablePath() {
   }
   return path;
 }
+
+// ---- loadable modules ----
+
+#include <dlfcn.h>
+
+static char moduleError[512];
+
+static void keepModuleError() {
+  const char *reason = dlerror();
+  std::snprintf(moduleError, sizeof moduleError, "%s", reason ? reason : "unknown reason");
+}
+
+PlatModule *plat_moduleLoad(const char *path) {
+  void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!module) keepModuleError();
+  return static_cast<PlatModule *>(module);
+}
+
+void *plat_moduleSymbol(PlatModule *module, const char *name) {
+  dlerror();
+  void *address = dlsym(module, name);
+  if (!address) keepModuleError();
+  return address;
+}
+
+void plat_moduleFree(PlatModule *module) {
+  if (module) dlclose(module);
+}
+
+const char *plat_moduleError() { return moduleError; }

@@ -102,7 +102,27 @@ void *plat_glProcAddress(const char *name);
 // Frames presented on the window so far.
 unsigned plat_framesPresented(PlatWindow *window);
 
+// ---- sound libraries ----
+
+// Quiets the notices that the sound host's libraries (ALSA, JACK) print on stderr while the host
+// looks for devices; errors still reach the caller through the host's results. Call before the
+// host starts.
+void plat_quietSoundLibraries();
+
 // ---- the executable ----
 
 // Full path of the running executable; empty on failure.
 const char *plat_executablePath();
+
+// ---- loadable modules ----
+
+struct PlatModule;
+// Loads the module at this path and binds all its references at once. The path is used as it
+// stands: a path with a folder is never looked up on the library search path. Null on failure,
+// with the reason in plat_moduleError().
+PlatModule *plat_moduleLoad(const char *path);
+// The address of an exported name; null when the module has none of that name.
+void *plat_moduleSymbol(PlatModule *module, const char *name);
+void plat_moduleFree(PlatModule *module);
+// Why the last load or look-up failed, as the system reports it.
+const char *plat_moduleError();

@@ -22,6 +22,28 @@
 #include "render/k3d.h"
 #include "show/timeline.h"
 
+void main_initScenes() {
+  main_initScene1();
+  main_initScene2();
+  main_initScene3();
+  main_initScene4();
+  main_initScene5();
+  main_initScene6();
+  main_initScene7();
+  main_initScene8();
+}
+
+void main_playScenes() {
+  main_scene1();
+  main_scene2();
+  main_scene3();
+  main_scene4();
+  main_scene5();
+  main_scene7();  // scene 7 plays before scene 6
+  main_scene6();
+  main_scene8();
+}
+
 // ---- shared resources ----
 
 static imaget captureImage;    // its texture receives each 256 x 256 capture

@@ -5,6 +5,10 @@
 // when the scene ends.
 #pragma once
 
+// The eight initialisers in the order 1 to 8, and the eight scenes in their play order.
+void main_initScenes();
+void main_playScenes();
+
 void main_initScene1();
 void main_initScene2();
 void main_initScene3();

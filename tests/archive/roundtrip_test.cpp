@@ -131,7 +131,6 @@ TEST_F(RoundTrip, ToolKeepsWhatItCannotReplace) {
   std::string packed = out.file("show"), data = corpusDir->file("data");
   ASSERT_EQ(run(std::string(GLARN_PACK) + " pack " + SELFREAD + " " + data + " " + packed).status, 0);
   std::string good = out.file("good");
-  writeBytes(good, {'k', 'e', 'e', 'p'});
   std::string archive = out.file("archive.rar");
   writeBytes(archive, readBytes(sharedFixture("rar2/zxtune/test_v2.rar")));
   std::string tool = GLARN_PACK;
@@ -152,6 +151,7 @@ TEST_F(RoundTrip, ToolKeepsWhatItCannotReplace) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
+    writeBytes(good, {'k', 'e', 'e', 'p'});
     std::vector<uint8_t> before = readBytes(c.kept);
     Outcome r = run(c.command);
     EXPECT_EQ(r.status, 1);

@@ -40,6 +40,9 @@ struct RendererLog {
   std::vector<imaget *> textures;    // k3d_AddTexture, the images
   std::vector<int> mipmaps;          // k3d_AddTexture, the mipmap flags
   std::vector<std::string> clips;    // dv_loadDV, the names
+  std::vector<std::string> drawn;    // k3d_RenderObject, the node names
+  std::vector<camerat> cameras;      // k3d_SetCamera
+  std::vector<int> lights;           // k3d_SetLight, the light numbers
 };
 inline RendererLog log;
 
@@ -49,6 +52,10 @@ inline void recordTexture(imaget *image, int mipmap) {
   log.mipmaps.push_back(mipmap);
   image->texture = uint32_t(log.textures.size());
 }
+inline void recordDrawing(nodet *node, scenet *) { log.drawn.push_back(node->name ? node->name.get() : ""); }
+inline void recordCamera(camerat *camera) { log.cameras.push_back(*camera); }
+inline void identityView(matrixt *out) { math_getInterface()->mLoadIdentity(out); }
+inline void recordLight(lightt *, int n) { log.lights.push_back(n); }
 inline dvt *recordClip(const char *name) {
   log.clips.push_back(name);
   return nullptr;
@@ -59,6 +66,10 @@ inline void useRecordingRenderer() {
   static K3dInterface renderer{};
   renderer.addObject = recordObject;
   renderer.AddTexture = recordTexture;
+  renderer.RenderObject = recordDrawing;
+  renderer.SetCamera = recordCamera;
+  renderer.GetCameraMatrix = identityView;
+  renderer.SetLight = recordLight;
   interfaces.k3d = &renderer;
   static DvInterface clips{};
   clips.loadDV = recordClip;

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "core/log.h"
 #include "core/malloc.h"
 #include "core/memsys.h"
@@ -168,6 +172,8 @@ int decode(const std::string &path, const char *frameText, const std::string &ou
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Failures are reported in one line of our own; the libraries' own chatter stays off stderr.
+  av_log_set_level(AV_LOG_QUIET);
   std::vector<std::string> operands;
   DvEncodeOptions options;
   bool sized = false, paced = false;
