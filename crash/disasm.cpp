@@ -430,16 +430,16 @@ const Ext extensions[] = {
     P3A(0x61, "pcmpestri", D(V, W, Ib)), P3A(0x62, "pcmpistrm", D(V, W, Ib)),
     P3A(0x63, "pcmpistri", D(V, W, Ib)),
     // AVX and AVX2 of the 0F 3A map
-    {MAP_0F3A, 0x00, P_66, "vpermq", D(V, W, Ib), F_VEXONLY},
-    {MAP_0F3A, 0x01, P_66, "vpermpd", D(V, W, Ib), F_VEXONLY},
+    {MAP_0F3A, 0x00, P_66, "vpermq", D(V, W, Ib), 0, F_VEXONLY},
+    {MAP_0F3A, 0x01, P_66, "vpermpd", D(V, W, Ib), 0, F_VEXONLY},
     {MAP_0F3A, 0x02, P_66, "vpblendd", VHW, Ib, F_VEXONLY},
-    {MAP_0F3A, 0x04, P_66, "vpermilps", D(V, W, Ib), F_VEXONLY},
-    {MAP_0F3A, 0x05, P_66, "vpermilpd", D(V, W, Ib), F_VEXONLY},
+    {MAP_0F3A, 0x04, P_66, "vpermilps", D(V, W, Ib), 0, F_VEXONLY},
+    {MAP_0F3A, 0x05, P_66, "vpermilpd", D(V, W, Ib), 0, F_VEXONLY},
     {MAP_0F3A, 0x06, P_66, "vperm2f128", VHW, Ib, F_VEXONLY},
     {MAP_0F3A, 0x18, P_66, "vinsertf128", VHW, Ib, F_VEXONLY},
-    {MAP_0F3A, 0x19, P_66, "vextractf128", D(W, V, Ib), F_VEXONLY},
+    {MAP_0F3A, 0x19, P_66, "vextractf128", D(W, V, Ib), 0, F_VEXONLY},
     {MAP_0F3A, 0x38, P_66, "vinserti128", VHW, Ib, F_VEXONLY},
-    {MAP_0F3A, 0x39, P_66, "vextracti128", D(W, V, Ib), F_VEXONLY},
+    {MAP_0F3A, 0x39, P_66, "vextracti128", D(W, V, Ib), 0, F_VEXONLY},
     {MAP_0F3A, 0x46, P_66, "vperm2i128", VHW, Ib, F_VEXONLY},
     {MAP_0F3A, 0x4A, P_66, "vblendvps", VHW, Lx, F_VEXONLY},
     {MAP_0F3A, 0x4B, P_66, "vblendvpd", VHW, Lx, F_VEXONLY},
@@ -860,8 +860,12 @@ bool Decoder::extension(int map, uint8_t op, int prefix) {
   } else if (e.prefix != P_NONE) {
     usedPrefix = true;
   }
+  const char *name = e.mn;
+  // 0F 12 and 0F 16 between two registers move a half across.
+  if (map == MAP_0F && prefix == P_NONE && (op == 0x12 || op == 0x16) && peek() >= 0xC0)
+    name = op == 0x12 ? "movhlps" : "movlhps";
   char mn[32];
-  std::snprintf(mn, sizeof mn, "%s%s", vex && !(e.flags & F_VEXONLY) ? "v" : "", e.mn);
+  std::snprintf(mn, sizeof mn, "%s%s", vex && !(e.flags & F_VEXONLY) ? "v" : "", name);
   size_t n = std::strlen(mn);
   if ((e.flags & F_QSUFFIX) && rexW && mn[n - 1] == 'd') mn[n - 1] = 'q';
   putPrefixWords();
@@ -984,7 +988,7 @@ void Decoder::decode64() {
       break;
     case 0x63: row = {"movsxd", D(Gv, Ed)}; break;
     case 0x90:
-      if (rexB) row = {"xchg", D(eAX, Rv)};
+      if (rexB || p66) row = {"xchg", D(eAX, Rv)};
       else if (rep == P_F3) row = {"pause", 0}, usedPrefix = true;
       break;
     case 0x98: row.mn = osize == 64 ? "cdqe" : osize == 32 ? "cwde" : "cbw"; break;
