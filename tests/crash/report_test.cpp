@@ -37,11 +37,11 @@ struct Crash {
 };
 
 // Runs a copy of the faulting program in a folder of its own, without a display.
-Crash crash(const std::string &kind) {
+Crash crash(const std::string &kind, const char *program = FAULTER) {
   fs::path folder = fs::temp_directory_path() / ("glarn-crash-" + kind + "-" + std::to_string(getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
-  fs::copy_file(FAULTER, folder / "faulter");
+  fs::copy_file(program, folder / "faulter");
   std::string command = "env -u DISPLAY " + (folder / "faulter").string() + " " + kind + " 2> " +
                         (folder / "stderr.txt").string();
   int status = std::system(command.c_str());
@@ -121,6 +121,18 @@ TEST(CrashReport, EachFaultGivesTheWholeReport) {
     EXPECT_LT(l1, m);
     EXPECT_NE(m, std::string::npos);
   }
+}
+
+TEST(CrashReport, AProgramThatIsNotPositionIndependentNamesItsRoutinesToo) {
+  Crash c = crash("null", FAULTER_FIXED);
+  EXPECT_EQ(c.status, 255);
+  std::vector<std::string> l = lines(c.crashFile);
+  size_t f = indexOf(l, ": crash_fault"), l1 = indexOf(l, ": crash_level1");
+  EXPECT_NE(f, std::string::npos);
+  EXPECT_LT(f, l1);
+  EXPECT_NE(l1, std::string::npos);
+  // A fixed load address: the executable's code lies low.
+  EXPECT_EQ(l[f].rfind("0000000000", 0), 0u) << l[f];
 }
 
 TEST(CrashReport, UncaughtExceptionNamesItsTypeAndText) {

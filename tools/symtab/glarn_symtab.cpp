@@ -155,8 +155,9 @@ int main(int argc, char **argv) {
                              [](const Routine &a, const Routine &b) { return a.start == b.start && a.name == b.name; }),
                  routines.end());
 
-  // The address stream: the first start, one delta per further start, and a last delta to the
-  // end of the last routine, so that the last routine is named too.
+  // The address stream: the first start, one delta per further start, a delta to the end of the
+  // last routine, and a last delta of 0: the routine that the stream's last delta ends is never
+  // named, so this one stands after the real routines.
   std::string addresses, classHeap, nameHeap, segments;
   putWord(addresses, uint32_t(routines[0].start));
   uint64_t end = routines[0].end;
@@ -165,6 +166,7 @@ int main(int argc, char **argv) {
     end = std::max(end, routines[i].end);
   }
   putDelta(addresses, std::max(end, routines.back().start + 1) - routines.back().start);
+  putDelta(addresses, 0);  // the stream's last delta closes the walk
   for (const char *cls : CODEDUMP_CLASSES) classHeap += std::string(cls) + '\0';
   for (const Routine &r : routines) nameHeap += encodeName(r.name) + '\0';
   uint32_t segmentCount = 0;
