@@ -120,8 +120,6 @@ bool lockRegistryForCrash() {
 
 // ---- the report ----
 
-constexpr uint32_t CODE_CXX_EXCEPTION = 0xE06D7363;
-
 struct Reason {
   uint32_t code;
   const char *text;
