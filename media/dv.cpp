@@ -25,9 +25,6 @@ const DvInterface *dv_getInterface() { return &dv_Interface; }
 
 static const char checkSource[] = "dv";
 
-// Frames beyond the image system's power-of-two sizes are outside the system's limits.
-constexpr int32_t MAX_SIDE = 1024;
-
 // ---- loading ----
 
 static void damaged(const char *name, const char *reason) { error_fail("DV error: %s %s!", name, reason); }
@@ -36,7 +33,7 @@ static void damaged(const char *name, const char *reason) { error_fail("DV error
 static bool relocate(uint8_t *file, int32_t size, const char *name) {
   auto *clip = reinterpret_cast<dvt *>(file + dvfile::RECORD);
   int64_t frames = clip->numFrames;
-  if (clip->width <= 0 || clip->height <= 0 || clip->width > MAX_SIDE || clip->height > MAX_SIDE) {
+  if (clip->width <= 0 || clip->height <= 0 || clip->width > DV_MAX_SIDE || clip->height > DV_MAX_SIDE) {
     damaged(name, "has no valid frame size");
     return false;
   }

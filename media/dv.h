@@ -43,6 +43,8 @@ static_assert(offsetof(dvt, width) == 4 && offsetof(dvt, height) == 8 && offseto
 
 // Frames per second of the show's clock at which clips play.
 constexpr int DV_FRAMES_PER_SECOND = 30;
+// The largest frame side: beyond it the image system has no power-of-two size for the frame.
+constexpr int32_t DV_MAX_SIDE = 1024;
 
 struct DvInterface {
   // Sets up the clip's decoder and its frame image; 0, or -1 for a null clip.

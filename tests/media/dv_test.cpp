@@ -80,6 +80,7 @@ TEST_F(Clips, EncoderTakesBothPixelOrdersAndBottomUpRows) {
   ASSERT_TRUE(encoder.addFrame(rgbaBottomUp.data(), {DvFrameLayout::RGBA, true, 0}));
   ASSERT_TRUE(encoder.finish());
   EXPECT_FALSE(DvEncoder().open("odd.dv", 33, 32));
+  EXPECT_FALSE(DvEncoder().open("large.dv", 1026, 32));
   encodeMovingClip("again.dv", W, H, 100);
   EXPECT_EQ(readFile("again.dv"), readFile("moving.dv")) << "the same frames give the same file";
 
@@ -273,6 +274,12 @@ TEST_F(Clips, ToolDecodesWhatTheShowDecodesAndEncodesWithItsOptions) {
   EXPECT_EQ(tool("info moving.dv --fps 3 > /dev/null 2>&1"), 2);
   EXPECT_EQ(tool("decode moving.dv first x.tga > /dev/null 2>&1"), 2);
   EXPECT_EQ(tool("encode source.mkv odd.dv --size 33x32 > /dev/null 2>&1"), 1);
+  ASSERT_TRUE(run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=30 -t 0.2 -c:v ffv1 wide.mkv"));
+  ASSERT_EQ(tool("encode wide.mkv wide.dv > /dev/null"), 0);
+  dvt *wide = dv().loadDV("wide.dv");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(wide->width, 1024);
+  EXPECT_EQ(wide->height, 576);
   EXPECT_EQ(tool("encode missing.mkv x.dv > /dev/null 2>&1"), 1);
   EXPECT_EQ(tool("info missing.dv > /dev/null 2>&1"), 1);
   EXPECT_EQ(tool("decode moving.dv 100 x.tga > /dev/null 2>&1"), 1);
