@@ -1,0 +1,151 @@
+// The crash reporter end to end: a program that faults on purpose, run without a display, must
+// end with status 255 and give its report on stderr and in "crashinfo.txt" next to itself.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
+  return out;
+}
+
+struct Crash {
+  int status;
+  std::string stderrText, crashFile;
+};
+
+// Runs a copy of the faulting program in a folder of its own, without a display.
+Crash crash(const std::string &kind, const char *program = FAULTER) {
+  fs::path folder = fs::temp_directory_path() / ("glarn-crash-" + kind + "-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(program, folder / "faulter");
+  std::string command = "env -u DISPLAY " + (folder / "faulter").string() + " " + kind + " 2> " +
+                        (folder / "stderr.txt").string();
+  int status = std::system(command.c_str());
+  Crash c{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(folder / "stderr.txt"),
+          readFile(folder / "crashinfo.txt")};
+  fs::remove_all(folder);
+  return c;
+}
+
+size_t indexOf(const std::vector<std::string> &l, const std::string &part, size_t from = 0) {
+  for (size_t i = from; i < l.size(); i++)
+    if (l[i].find(part) != std::string::npos) return i;
+  return std::string::npos;
+}
+
+struct Kind {
+  const char *name;
+  const char *reason;
+  const char *faultingInstruction;  // what the marked line decodes to
+};
+
+TEST(CrashReport, EachFaultGivesTheWholeReport) {
+  const Kind kinds[] = {
+      {"null", "Crash reason: Access Violation", "mov "},
+      {"divide", "Crash reason: Integer Divide-by-Zero", "idiv "},
+      {"illegal", "Crash reason: Illegal instruction", "ud2"},
+      {"throw", "Crash reason: Unhandled Microsoft C++ Exception", ""},
+      {"abort", "Crash reason: Abort", ""},
+      {"breakpoint", "Crash reason: Breakpoint", "int "},
+  };
+  for (const Kind &k : kinds) {
+    SCOPED_TRACE(k.name);
+    Crash c = crash(k.name);
+    EXPECT_EQ(c.status, 255);
+    EXPECT_EQ(c.stderrText, c.crashFile);
+    std::vector<std::string> l = lines(c.crashFile);
+    ASSERT_GT(l.size(), 40u);
+    EXPECT_EQ(l[0], "CodeDump crash report -- build 13720");
+    EXPECT_EQ(l[1], "--------------------------------------");
+    EXPECT_EQ(l[3], "Disassembly:");
+    EXPECT_EQ(l.back(), "-- End of report");
+
+    // Exactly one line of the disassembly is marked, and it is at the instruction pointer.
+    size_t fault = indexOf(l, "      <-- FAULT");
+    ASSERT_NE(fault, std::string::npos);
+    EXPECT_EQ(indexOf(l, "      <-- FAULT", fault + 1), std::string::npos);
+    size_t rip = indexOf(l, "CS:RIP = ");
+    ASSERT_NE(rip, std::string::npos);
+    std::string address = l[fault].substr(0, 16);
+    if (std::string(k.name) == "breakpoint") {
+      EXPECT_EQ(std::stoull(address, nullptr, 16) + 1, std::stoull(l[rip].substr(14), nullptr, 16));
+    } else {
+      EXPECT_EQ(l[rip].substr(14), address);
+    }
+    EXPECT_NE(l[fault].find(k.faultingInstruction, 18), std::string::npos) << l[fault];
+
+    EXPECT_NE(indexOf(l, "RAX = "), std::string::npos);
+    EXPECT_NE(indexOf(l, "R15 = "), std::string::npos);
+    EXPECT_NE(indexOf(l, "EFLAGS = "), std::string::npos);
+    EXPECT_NE(indexOf(l, "MM7 = "), std::string::npos);
+    EXPECT_NE(indexOf(l, "XMM15 = "), std::string::npos);
+    EXPECT_NE(indexOf(l, k.reason), std::string::npos);
+    EXPECT_NE(indexOf(l, "Linux "), std::string::npos);
+
+    size_t main = indexOf(l, "(Main thread)"), sound = indexOf(l, "(Sound Thread)");
+    ASSERT_NE(main, std::string::npos);
+    ASSERT_NE(sound, std::string::npos);
+    EXPECT_EQ(sound, main + 1);
+    EXPECT_EQ(l[main].rfind("Thread ", 0), 0u);
+
+    // The call stack names our own functions, innermost first.
+    size_t f = indexOf(l, ": crash_fault", sound), l2 = indexOf(l, ": crash_level2", sound);
+    size_t l1 = indexOf(l, ": crash_level1", sound), m = indexOf(l, ": main", sound);
+    EXPECT_NE(f, std::string::npos);
+    EXPECT_LT(f, l2);
+    EXPECT_LT(l2, l1);
+    EXPECT_LT(l1, m);
+    EXPECT_NE(m, std::string::npos);
+  }
+}
+
+TEST(CrashReport, AProgramThatIsNotPositionIndependentNamesItsRoutinesToo) {
+  Crash c = crash("null", FAULTER_FIXED);
+  EXPECT_EQ(c.status, 255);
+  std::vector<std::string> l = lines(c.crashFile);
+  size_t f = indexOf(l, ": crash_fault"), l1 = indexOf(l, ": crash_level1");
+  EXPECT_NE(f, std::string::npos);
+  EXPECT_LT(f, l1);
+  EXPECT_NE(l1, std::string::npos);
+  // A fixed load address: the executable's code lies low.
+  EXPECT_EQ(l[f].rfind("0000000000", 0), 0u) << l[f];
+}
+
+TEST(CrashReport, UncaughtExceptionNamesItsTypeAndText) {
+  Crash c = crash("throw");
+  EXPECT_NE(c.crashFile.find("Exception: std::runtime_error: the test's own exception"), std::string::npos);
+  // The stack runs through the library's throw into our function.
+  EXPECT_NE(c.crashFile.find("__cxa_throw"), std::string::npos);
+}
+
+TEST(CrashReport, ASecondFaultInTheHandlerEndsAtOnce) {
+  Crash c = crash("second");
+  EXPECT_EQ(c.status, 255);
+  EXPECT_TRUE(c.crashFile.empty());
+}
+
+}  // namespace
