@@ -62,7 +62,8 @@ struct DvInterface {
   // display startTime becomes `time` and a speed of 0 becomes 1; the target is
   // truncate((time - startTime) x speed x 30) mod numFrames; frames are decoded forward until
   // `current` reaches it, and when the target has wrapped below `current` the clip starts over
-  // from frame 0, so a looping clip keeps playing. The frame image then holds frame target - 1.
+  // from frame 0, so a looping clip keeps playing. The frame image then holds frame target - 1,
+  // drawn afresh when the same frame is shown again (uploading resamples it in place).
   void (*showAt)(dvt *clip, float time);
 };
 

@@ -136,6 +136,28 @@ TEST_F(Clips, FrameChoiceFollowsTheClockAndLoops) {
   }
 }
 
+// Uploading resamples a 96 x 64 frame to 128 x 64 in place; shown again before the next frame is
+// due, the clip's image holds the frame's own pixels once more.
+TEST_F(Clips, AFrameShownAgainAfterAnUploadIsDrawnAfresh) {
+  std::vector<Frame> reference = referenceFrames("moving.dv", W, H);
+  dvt *clip = begin("moving.dv");
+  ASSERT_NE(clip, nullptr);
+  dv().showAt(clip, 10);
+  dv().showAt(clip, 10.5f);
+  ASSERT_EQ(clip->current, 15);
+  ASSERT_EQ(pixelsOf(clip), reference[14]);
+  for (float again : {10.51f, 10.52f}) {
+    imaget shown = clip->image;
+    interfaces.image->adjustTo2n(&clip->image);  // what the renderer's upload does to the pixels
+    ASSERT_EQ(clip->image.width, 128);
+    clip->image.width = shown.width;
+    clip->image.height = shown.height;
+    dv().showAt(clip, again);
+    EXPECT_EQ(clip->current, 15);
+    EXPECT_EQ(pixelsOf(clip), reference[14]);
+  }
+}
+
 TEST_F(Clips, NextFrameWrapsAndTheLoopDecodesFromTheStart) {
   encodeMovingClip("ten.dv", W, H, 10);
   std::vector<Frame> reference = referenceFrames("ten.dv", W, H);
