@@ -323,7 +323,7 @@ size_t viewerMessage() {
 }
 
 void CrashHandler(PlatFault *fault) {
-  plat_removeFaultHandler();
+  plat_faultEndsProcess();
   bool locked = lockRegistryForCrash();
   uint32_t self = plat_threadId();
   for (ListNode *n = threadList.tail.previous; n && n->previous; n = n->previous) {

@@ -124,7 +124,10 @@ using PlatFaultHandler = void (*)(PlatFault *fault);
 // Installs handler for the fault signals and for uncaught C++ exceptions, on an alternate stack
 // for the calling thread (each registered thread calls plat_prepareFaultStack).
 void plat_installFaultHandler(PlatFaultHandler handler);
-// Removes the handler: a later fault in any thread ends the process at once with status 255.
+// From now on a fault in any thread ends the process at once with status 255 (the handler's
+// first step: a fault inside it never loops).
+void plat_faultEndsProcess();
+// Removes the handler: faults and uncaught exceptions are the system's again.
 void plat_removeFaultHandler();
 // Gives the calling thread an alternate stack for faults (one per thread, kept to its end).
 void plat_prepareFaultStack();

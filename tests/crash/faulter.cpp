@@ -1,7 +1,11 @@
 // A program that faults on purpose, for the crash reporter's tests:
 //   crash_faulter null|divide|illegal|throw|abort|breakpoint
 // It registers its main thread and a second thread, "Sound Thread", then faults three calls deep.
-// "crash_faulter second" installs a handler that faults itself once the handler is removed.
+// "crash_faulter second" installs a handler that faults itself as the reporter's handler could:
+// after its first step. "jump" calls address 0; "edge" runs into an illegal instruction at the
+// end of the last readable page, so that the code window is only partly readable.
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,18 @@ __attribute__((noinline)) void crash_fault(const char *kind) {
   if (!std::strcmp(kind, "throw")) throw std::runtime_error("the test's own exception");
   if (!std::strcmp(kind, "abort")) std::abort();
   if (!std::strcmp(kind, "breakpoint")) asm volatile("int3");
+  if (!std::strcmp(kind, "jump")) {
+    void (*volatile nowhere)() = nullptr;
+    nowhere();
+  }
+  if (!std::strcmp(kind, "edge")) {
+    auto *pages = static_cast<uint8_t *>(
+        mmap(nullptr, 8192, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    munmap(pages + 4096, 4096);
+    std::memset(pages, 0x90, 4096);
+    pages[4094] = 0x0F, pages[4095] = 0x0B;  // ud2
+    reinterpret_cast<void (*)()>(pages + 4000)();
+  }
   asm volatile("" ::: "memory");
 }
 
@@ -38,7 +54,7 @@ int main(int argc, char **argv) {
   if (argc != 2) return 2;
   if (!std::strcmp(argv[1], "second")) {
     plat_installFaultHandler([](PlatFault *) {
-      plat_removeFaultHandler();
+      plat_faultEndsProcess();
       *static_cast<volatile int *>(nullptr) = 2;
     });
     crash_level1("null");

@@ -123,6 +123,31 @@ TEST(CrashReport, EachFaultGivesTheWholeReport) {
   }
 }
 
+// A jump to address 0: nothing of the window can be read, so it shows zero bytes from address
+// 0; the call stack starts at the caller.
+TEST(CrashReport, AFaultAtAddressZeroReadsItsWindowFromZero) {
+  Crash c = crash("jump");
+  EXPECT_EQ(c.status, 255);
+  std::vector<std::string> l = lines(c.crashFile);
+  EXPECT_EQ(l[4], "0000000000000000: add       [rax],al      <-- FAULT");
+  EXPECT_EQ(l[5], "0000000000000002: add       [rax],al");
+  EXPECT_NE(indexOf(l, "Crash reason: Access Violation"), std::string::npos);
+  EXPECT_NE(indexOf(l, ": crash_level2"), std::string::npos);
+}
+
+// The window's 32-byte pieces past the readable page stay zero; the ones before it are read.
+TEST(CrashReport, APartlyReadableWindowKeepsWhatCanBeRead) {
+  Crash c = crash("edge");
+  EXPECT_EQ(c.status, 255);
+  std::vector<std::string> l = lines(c.crashFile);
+  size_t fault = indexOf(l, "      <-- FAULT");
+  ASSERT_NE(fault, std::string::npos);
+  EXPECT_EQ(l[fault].substr(13), "ffe: ud2      <-- FAULT");
+  EXPECT_NE(l[fault - 1].find(": nop"), std::string::npos);
+  EXPECT_EQ(l[fault + 1].substr(13), "000: add       [rax],al");
+  EXPECT_NE(indexOf(l, "Crash reason: Illegal instruction"), std::string::npos);
+}
+
 TEST(CrashReport, AProgramThatIsNotPositionIndependentNamesItsRoutinesToo) {
   Crash c = crash("null", FAULTER_FIXED);
   EXPECT_EQ(c.status, 255);
