@@ -288,9 +288,10 @@ int plat_runWithInput(const char *program, const char *argument, const char *inp
   return WEXITSTATUS(status);
 }
 
+// GLARN_MESSAGEBOX=stderr, which sends message boxes to stderr, sends the crash report there too.
 bool plat_hasDisplay() {
-  const char *display = std::getenv("DISPLAY");
-  return display && display[0];
+  const char *display = std::getenv("DISPLAY"), *boxes = std::getenv("GLARN_MESSAGEBOX");
+  return display && display[0] && !(boxes && !std::strcmp(boxes, "stderr"));
 }
 
 bool plat_isExecutableFile(const char *path) { return access(path, X_OK) == 0; }

@@ -165,7 +165,7 @@ uintptr_t plat_imageBase();
 // Runs program with argument and writes input (length bytes) to its standard input; returns its
 // exit status, or -1 when it could not be run. Safe in a fault handler: no allocation.
 int plat_runWithInput(const char *program, const char *argument, const char *input, size_t length);
-// Whether a display is available for a window of our own.
+// Whether a display is available for a window of our own (not when GLARN_MESSAGEBOX is "stderr").
 bool plat_hasDisplay();
 // Whether path names a file this process may run.
 bool plat_isExecutableFile(const char *path);

@@ -167,6 +167,20 @@ TEST(CrashReport, UncaughtExceptionNamesItsTypeAndText) {
   EXPECT_NE(c.crashFile.find("__cxa_throw"), std::string::npos);
 }
 
+TEST(CrashReport, MessageBoxesOnStderrSendTheReportThereToo) {
+  fs::path folder = fs::temp_directory_path() / ("glarn-crash-boxes-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(FAULTER, folder / "faulter");
+  std::string command = "DISPLAY=:0 GLARN_MESSAGEBOX=stderr " + (folder / "faulter").string() + " null 2> " +
+                        (folder / "stderr.txt").string();
+  int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_NE(readFile(folder / "stderr.txt").find("Crash reason: Access Violation"), std::string::npos);
+  EXPECT_EQ(readFile(folder / "stderr.txt"), readFile(folder / "crashinfo.txt"));
+  fs::remove_all(folder);
+}
+
 TEST(CrashReport, ASecondFaultInTheHandlerEndsAtOnce) {
   Crash c = crash("second");
   EXPECT_EQ(c.status, 255);
