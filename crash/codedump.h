@@ -38,6 +38,10 @@ const char *codedump_reason(uint32_t code);
 bool IsValidCall(const uint8_t *end, int length);
 bool IsValidCall64(const uint8_t *end, int length);
 
+// The registers, the reason and the threads of a fault as the crash file gives them; returns
+// the length written into out (terminated).
+size_t codedump_reportData(const struct PlatFault *fault, char *out, size_t size);
+
 // ---- thread registry ----
 
 struct ListNode {

@@ -1,5 +1,5 @@
 // A program that faults on purpose, for the crash reporter's tests:
-//   crash_faulter null|divide|illegal|throw|abort|breakpoint
+//   crash_faulter null|divide|illegal|throw|abort|breakpoint|jump|edge|thread|second
 // It registers its main thread and a second thread, "Sound Thread", then faults three calls deep.
 // "crash_faulter second" installs a handler that faults itself as the reporter's handler could:
 // after its first step. "jump" calls address 0; "edge" runs into an illegal instruction at the
@@ -7,9 +7,11 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "core/system.h"
@@ -61,13 +63,25 @@ int main(int argc, char **argv) {
     return 0;
   }
   disasm_init();
+  // The second thread shows that it runs by adding a byte to "alive" next to the program every
+  // 10 ms; with "thread" it is the one that faults.
+  std::string alive = plat_executablePath();
+  alive = alive.substr(0, alive.rfind('/') + 1) + "alive";
+  bool soundFaults = !std::strcmp(argv[1], "thread");
   std::atomic<bool> registered{false};
   std::thread sound([&] {
     disasm_addThread("Sound Thread");
     registered = true;
-    for (;;) plat_sleep(1000);
+    if (soundFaults) crash_level1("null");
+    for (;;) {
+      if (FILE *f = std::fopen(alive.c_str(), "ab")) std::fputc('.', f), std::fclose(f);
+      plat_sleep(10);
+    }
   });
   while (!registered) plat_sleep(1);
+  if (soundFaults) {
+    for (;;) plat_sleep(1000);
+  }
   crash_level1(argv[1]);
   sound.detach();
   return 0;

@@ -160,6 +160,20 @@ TEST(CrashReport, AProgramThatIsNotPositionIndependentNamesItsRoutinesToo) {
   EXPECT_EQ(l[f].rfind("0000000000", 0), 0u) << l[f];
 }
 
+// A fault on the second thread: its own stack is walked, and both threads are listed.
+TEST(CrashReport, AFaultOnTheSoundThread) {
+  Crash c = crash("thread");
+  EXPECT_EQ(c.status, 255);
+  std::vector<std::string> l = lines(c.crashFile);
+  size_t sound = indexOf(l, "(Sound Thread)");
+  EXPECT_EQ(indexOf(l, "(Main thread)") + 1, sound);
+  size_t f = indexOf(l, ": crash_fault", sound), l1 = indexOf(l, ": crash_level1", sound);
+  EXPECT_NE(f, std::string::npos);
+  EXPECT_LT(f, l1);
+  EXPECT_NE(l1, std::string::npos);
+  EXPECT_EQ(indexOf(l, ": main", sound), std::string::npos);
+}
+
 TEST(CrashReport, UncaughtExceptionNamesItsTypeAndText) {
   Crash c = crash("throw");
   EXPECT_NE(c.crashFile.find("Exception: std::runtime_error: the test's own exception"), std::string::npos);
