@@ -1,5 +1,5 @@
 // A program that faults on purpose, for the crash reporter's tests:
-//   crash_faulter null|divide|illegal|throw|abort|breakpoint|jump|edge|thread|second
+//   crash_faulter null|divide|illegal|throw|abort|breakpoint|overflow|jump|edge|thread|second
 // It registers its main thread and a second thread, "Sound Thread", then faults three calls deep.
 // "crash_faulter second" installs a handler that faults itself as the reporter's handler could:
 // after its first step. "jump" calls address 0; "edge" runs into an illegal instruction at the
@@ -20,6 +20,13 @@
 volatile int zero = 0;
 volatile int sink;
 
+// Recurses until the stack runs out.
+__attribute__((noinline)) int crash_recurse(int depth) {
+  volatile char frame[256];
+  frame[0] = char(depth);
+  return depth == zero - 1 ? 0 : crash_recurse(depth + 1) + frame[0];
+}
+
 __attribute__((noinline)) void crash_fault(const char *kind) {
   if (!std::strcmp(kind, "null")) *static_cast<volatile int *>(nullptr) = 1;
   if (!std::strcmp(kind, "divide")) sink = 100 / zero;
@@ -27,6 +34,7 @@ __attribute__((noinline)) void crash_fault(const char *kind) {
   if (!std::strcmp(kind, "throw")) throw std::runtime_error("the test's own exception");
   if (!std::strcmp(kind, "abort")) std::abort();
   if (!std::strcmp(kind, "breakpoint")) asm volatile("int3");
+  if (!std::strcmp(kind, "overflow")) sink = crash_recurse(0);
   if (!std::strcmp(kind, "jump")) {
     void (*volatile nowhere)() = nullptr;
     nowhere();

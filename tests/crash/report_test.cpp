@@ -160,6 +160,17 @@ TEST(CrashReport, AProgramThatIsNotPositionIndependentNamesItsRoutinesToo) {
   EXPECT_EQ(l[f].rfind("0000000000", 0), 0u) << l[f];
 }
 
+// A stack overflow is reported from the fault stack; the walk ends at the unreadable stack.
+TEST(CrashReport, AStackOverflowIsReported) {
+  Crash c = crash("overflow");
+  EXPECT_EQ(c.status, 255);
+  std::vector<std::string> l = lines(c.crashFile);
+  EXPECT_NE(indexOf(l, "Crash reason: Access Violation"), std::string::npos);
+  size_t fault = indexOf(l, "      <-- FAULT");
+  ASSERT_NE(fault, std::string::npos);
+  EXPECT_NE(indexOf(l, l[fault].substr(0, 16) + ": crash_recurse", fault + 1), std::string::npos);
+}
+
 // A fault on the second thread: its own stack is walked, and both threads are listed.
 TEST(CrashReport, AFaultOnTheSoundThread) {
   Crash c = crash("thread");
