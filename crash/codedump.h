@@ -8,7 +8,7 @@
 // The build number the embedded symbol table must carry.
 constexpr uint32_t CODEDUMP_BUILD = 13720;
 // Bytes reserved in the executable for the symbol table (section ".glarn_symbols").
-constexpr size_t CODEDUMP_TABLE_SPACE = 1 << 20;
+constexpr size_t CODEDUMP_TABLE_SPACE = 256 * 1024;
 // The two classes whose members the table encodes through its class heap.
 constexpr const char *CODEDUMP_CLASSES[] = {"List", "CodeDisassemblyWindow"};
 
