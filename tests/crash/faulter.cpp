@@ -1,5 +1,5 @@
 // A program that faults on purpose, for the crash reporter's tests:
-//   crash_faulter null|divide|illegal|throw|abort|breakpoint|overflow|jump|edge|thread|second
+//   crash_faulter null|divide|illegal|throw|abort|breakpoint|overflow|jump|edge|thread|heap|second
 // It registers its main thread and a second thread, "Sound Thread", then faults three calls deep.
 // "crash_faulter second" installs a handler that faults itself as the reporter's handler could:
 // after its first step. "jump" calls address 0; "edge" runs into an illegal instruction at the
@@ -20,6 +20,29 @@
 volatile int zero = 0;
 volatile int sink;
 
+// "heap": the faulting thread's heap calls from the fault on are reported on stderr, as the
+// crash handler must make none.
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_calloc(size_t count, size_t size);
+extern "C" void *__libc_realloc(void *block, size_t size);
+thread_local bool watchHeap = false;
+void heapCall() {
+  static const char message[] = "heap call in the crash handler\n";
+  if (watchHeap) plat_writeFd(2, message, sizeof message - 1);
+}
+extern "C" void *malloc(size_t size) {
+  heapCall();
+  return __libc_malloc(size);
+}
+extern "C" void *calloc(size_t count, size_t size) {
+  heapCall();
+  return __libc_calloc(count, size);
+}
+extern "C" void *realloc(void *block, size_t size) {
+  heapCall();
+  return __libc_realloc(block, size);
+}
+
 // Recurses until the stack runs out.
 __attribute__((noinline)) int crash_recurse(int depth) {
   volatile char frame[256];
@@ -28,7 +51,8 @@ __attribute__((noinline)) int crash_recurse(int depth) {
 }
 
 __attribute__((noinline)) void crash_fault(const char *kind) {
-  if (!std::strcmp(kind, "null")) *static_cast<volatile int *>(nullptr) = 1;
+  if (!std::strcmp(kind, "heap")) watchHeap = true;
+  if (!std::strcmp(kind, "null") || watchHeap) *static_cast<volatile int *>(nullptr) = 1;
   if (!std::strcmp(kind, "divide")) sink = 100 / zero;
   if (!std::strcmp(kind, "illegal")) __builtin_trap();
   if (!std::strcmp(kind, "throw")) throw std::runtime_error("the test's own exception");

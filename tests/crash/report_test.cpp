@@ -160,6 +160,14 @@ TEST(CrashReport, AProgramThatIsNotPositionIndependentNamesItsRoutinesToo) {
   EXPECT_EQ(l[f].rfind("0000000000", 0), 0u) << l[f];
 }
 
+// Everything the handler writes into was prepared at start-up: it makes no heap call.
+TEST(CrashReport, TheHandlerTakesNoHeapMemory) {
+  Crash c = crash("heap");
+  EXPECT_EQ(c.status, 255);
+  EXPECT_NE(c.crashFile.find("Crash reason: Access Violation"), std::string::npos);
+  EXPECT_EQ(c.stderrText.find("heap call in the crash handler"), std::string::npos);
+}
+
 // A stack overflow is reported from the fault stack; the walk ends at the unreadable stack.
 TEST(CrashReport, AStackOverflowIsReported) {
   Crash c = crash("overflow");
