@@ -547,7 +547,7 @@ struct Decoder {
   void finish();
 };
 
-// The Part of the decoder common to both modes: mnemonic, size fix, padding and operands.
+// What both modes share: mnemonic, size fix, padding and operands.
 void Decoder::instruction(const char *mn, uint32_t d, uint8_t op) {
   opcode = op;
   put(mn ? mn : "???");

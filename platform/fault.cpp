@@ -38,6 +38,7 @@ PlatFaultHandler faultHandler = nullptr;
 std::atomic<uint32_t> pendingCode{0};  // set by the terminate handler before it raises SIGABRT
 char exceptionDetail[256];
 PlatFault theFault;
+std::terminate_handler previousTerminate = nullptr;
 
 int suspendSignal() { return SIGRTMIN + 4; }
 
@@ -174,12 +175,19 @@ void plat_installFaultHandler(PlatFaultHandler handler) {
   plat_prepareFaultStack();
   for (int s : faultSignals) setHandler(s, onFault, nullptr);
   setHandler(suspendSignal(), nullptr, onSuspend);
-  std::set_terminate(onTerminate);
+  std::terminate_handler previous = std::set_terminate(onTerminate);
+  if (previous != onTerminate) previousTerminate = previous;
+}
+
+void plat_faultEndsProcess() {
+  faultHandler = nullptr;
+  for (int s : faultSignals) setHandler(s, nullptr, endAtOnce);
 }
 
 void plat_removeFaultHandler() {
   faultHandler = nullptr;
-  for (int s : faultSignals) setHandler(s, nullptr, endAtOnce);
+  for (int s : faultSignals) setHandler(s, nullptr, SIG_DFL);
+  std::set_terminate(previousTerminate);
 }
 
 uint32_t plat_threadId() { return uint32_t(syscall(SYS_gettid)); }
@@ -280,9 +288,10 @@ int plat_runWithInput(const char *program, const char *argument, const char *inp
   return WEXITSTATUS(status);
 }
 
+// GLARN_MESSAGEBOX=stderr, which sends message boxes to stderr, sends the crash report there too.
 bool plat_hasDisplay() {
-  const char *display = std::getenv("DISPLAY");
-  return display && display[0];
+  const char *display = std::getenv("DISPLAY"), *boxes = std::getenv("GLARN_MESSAGEBOX");
+  return display && display[0] && !(boxes && !std::strcmp(boxes, "stderr"));
 }
 
 bool plat_isExecutableFile(const char *path) { return access(path, X_OK) == 0; }

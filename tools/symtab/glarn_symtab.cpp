@@ -89,33 +89,31 @@ void putDelta(std::string &out, uint64_t v) {
   while (n-- > 0) out += char(groups[n] | (n ? 0x80 : 0));
 }
 
-}  // namespace
+// The ELF layouts of both word sizes.
+struct Elf64 {
+  using Ehdr = Elf64_Ehdr;
+  using Shdr = Elf64_Shdr;
+  using Phdr = Elf64_Phdr;
+  using Sym = Elf64_Sym;
+};
+struct Elf32 {
+  using Ehdr = Elf32_Ehdr;
+  using Shdr = Elf32_Shdr;
+  using Phdr = Elf32_Phdr;
+  using Sym = Elf32_Sym;
+};
 
-int main(int argc, char **argv) {
-  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-    std::printf("usage: glarn-symtab EXECUTABLE\n"
-                "Writes the crash reporter's symbol table into the executable's reserved space.\n");
-    return 0;
-  }
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: glarn-symtab EXECUTABLE\n");
-    return 2;
-  }
-  const char *path = argv[1];
-  std::ifstream in(path, std::ios::binary);
-  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return fail(std::string("cannot read ") + path);
-  if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG) || file[EI_CLASS] != ELFCLASS64)
-    return fail(std::string(path) + " is not a 64-bit ELF executable");
-  const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(file.data());
+template <class E>
+int embed(const std::string &file, const char *path) {
+  const auto *eh = reinterpret_cast<const typename E::Ehdr *>(file.data());
   auto inFile = [&](uint64_t offset, uint64_t size) { return offset <= file.size() && size <= file.size() - offset; };
-  if (!inFile(eh->e_shoff, uint64_t(eh->e_shnum) * sizeof(Elf64_Shdr)) || eh->e_shstrndx >= eh->e_shnum ||
-      !inFile(eh->e_phoff, uint64_t(eh->e_phnum) * sizeof(Elf64_Phdr)))
+  if (!inFile(eh->e_shoff, uint64_t(eh->e_shnum) * sizeof(typename E::Shdr)) || eh->e_shstrndx >= eh->e_shnum ||
+      !inFile(eh->e_phoff, uint64_t(eh->e_phnum) * sizeof(typename E::Phdr)))
     return fail(std::string(path) + ": damaged headers");
-  const auto *sh = reinterpret_cast<const Elf64_Shdr *>(file.data() + eh->e_shoff);
-  const auto *ph = reinterpret_cast<const Elf64_Phdr *>(file.data() + eh->e_phoff);
-  const Elf64_Shdr &names = sh[eh->e_shstrndx];
-  auto sectionName = [&](const Elf64_Shdr &s) {
+  const auto *sh = reinterpret_cast<const typename E::Shdr *>(file.data() + eh->e_shoff);
+  const auto *ph = reinterpret_cast<const typename E::Phdr *>(file.data() + eh->e_phoff);
+  const typename E::Shdr &names = sh[eh->e_shstrndx];
+  auto sectionName = [&](const typename E::Shdr &s) {
     return s.sh_name < names.sh_size && inFile(names.sh_offset, names.sh_size) ? file.c_str() + names.sh_offset + s.sh_name : "";
   };
 
@@ -124,7 +122,7 @@ int main(int argc, char **argv) {
   for (int i = 0; i < eh->e_phnum; i++)
     if (ph[i].p_type == PT_LOAD && ph[i].p_offset == 0) base = ph[i].p_vaddr;
 
-  const Elf64_Shdr *space = nullptr, *symtab = nullptr;
+  const typename E::Shdr *space = nullptr, *symtab = nullptr;
   for (int i = 0; i < eh->e_shnum; i++) {
     if (!std::strcmp(sectionName(sh[i]), ".glarn_symbols")) space = &sh[i];
     if (sh[i].sh_type == SHT_SYMTAB) symtab = &sh[i];
@@ -132,15 +130,15 @@ int main(int argc, char **argv) {
   if (!space || space->sh_type != SHT_PROGBITS) return fail(std::string(path) + " has no space for a symbol table");
   if (!symtab || symtab->sh_link >= eh->e_shnum || !inFile(symtab->sh_offset, symtab->sh_size))
     return fail(std::string(path) + " has no symbols");
-  const Elf64_Shdr &strings = sh[symtab->sh_link];
+  const typename E::Shdr &strings = sh[symtab->sh_link];
   if (!inFile(strings.sh_offset, strings.sh_size)) return fail(std::string(path) + ": damaged symbols");
 
   std::vector<Routine> routines;
   std::vector<bool> hasRoutines(eh->e_shnum);
-  const auto *syms = reinterpret_cast<const Elf64_Sym *>(file.data() + symtab->sh_offset);
-  for (size_t i = 0; i < symtab->sh_size / sizeof(Elf64_Sym); i++) {
-    const Elf64_Sym &s = syms[i];
-    int type = ELF64_ST_TYPE(s.st_info);
+  const auto *syms = reinterpret_cast<const typename E::Sym *>(file.data() + symtab->sh_offset);
+  for (size_t i = 0; i < symtab->sh_size / sizeof(typename E::Sym); i++) {
+    const typename E::Sym &s = syms[i];
+    int type = s.st_info & 0xF;
     if ((type != STT_FUNC && type != STT_GNU_IFUNC) || s.st_shndx == SHN_UNDEF || s.st_shndx >= eh->e_shnum ||
         !(sh[s.st_shndx].sh_flags & SHF_EXECINSTR) || s.st_name >= strings.sh_size)
       continue;
@@ -193,4 +191,27 @@ int main(int argc, char **argv) {
   out.write(table.data(), std::streamsize(table.size()));
   if (!out.flush()) return fail(std::string("cannot write ") + path);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::printf("usage: glarn-symtab EXECUTABLE\n"
+                "Writes the crash reporter's symbol table into the executable's reserved space.\n");
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
+    std::fprintf(stderr, "usage: glarn-symtab EXECUTABLE\n");
+    return 2;
+  }
+  const char *path = argv[1];
+  std::ifstream in(path, std::ios::binary);
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return fail(std::string("cannot read ") + path);
+  if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG))
+    return fail(std::string(path) + " is not an ELF executable");
+  if (file[EI_CLASS] == ELFCLASS64) return embed<Elf64>(file, path);
+  if (file[EI_CLASS] == ELFCLASS32) return embed<Elf32>(file, path);
+  return fail(std::string(path) + " is not a 32- or 64-bit ELF executable");
 }
