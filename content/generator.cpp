@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "content/clips.h"
 #include "content/output.h"
+#include "content/scenes.h"
 #include "content/soundtrack.h"
 #include "content/text.h"
 #include "content/textures.h"
@@ -32,6 +34,13 @@ void makePictures(const output::Folder &folder) {
   for (const textures::Named &picture : textures::all()) folder.write(picture.name, picture.file);
   step("volume zlo2.3d");
   folder.write("zlo2.3d", volume::nebula());
+}
+
+void makeScenes(const output::Folder &folder) {
+  step("scenes");
+  for (const scenes::Named &scene : scenes::all()) folder.write(scene.name, scene.file);
+  step("clips");
+  clips::writeAll(folder);
 }
 
 void makeSoundtrack(const output::Folder &folder) {
@@ -62,6 +71,7 @@ int main(int argc, char **argv) {
     output::Folder folder(folderName);
     text::Font type(font);
     makePictures(folder);
+    makeScenes(folder);
     makeSoundtrack(folder);
   } catch (const output::Failure &failure) {
     std::fprintf(stderr, "glarn-contentgen: %s\n", failure.what());

@@ -263,7 +263,7 @@ TEST_F(Drawing, TwoPictureMapsGiveOneTextureCombinedAtLoad) {
   K3dNode node;
   node.flags = NODE_ALPHA_BLEND;
   addMesh(d, wall(2, 3), node);
-  scenet *s = load(d, "two maps.k3d");
+  scenet *s = load(d, "two maps drawn.k3d");
   texturet *e0 = s->materials[3]->textures[0];
   uint32_t handle = e0->handle;
   EXPECT_TRUE(glIsTexture(handle));

@@ -27,8 +27,9 @@ const char usageText[] =
     "       glarn-dv info FILE.dv\n"
     "       glarn-dv decode FILE.dv FRAME OUT.tga\n"
     "\n"
-    "encode  any video file libavformat reads, scaled to WxH (default: its own size, made even),\n"
-    "        coded as MPEG-4 Part 2 at N frames per second (default 30, the rate the show plays)\n"
+    "encode  any video file libavformat reads, scaled to WxH (default: its own size, made even and at\n"
+    "        most 1024 on a side), coded as MPEG-4 Part 2 at N frames per second (default 30, the\n"
+    "        rate the show plays)\n"
     "wrap    the MPEG-4 Part 2 frames of a video file, as they are, in the DV container\n"
     "info    what the show's clip library reads from a DV file\n"
     "decode  frame FRAME (from 0) as the show decodes it, written as a 24-bit TGA\n";

@@ -17,6 +17,7 @@
 #include "render/k3d.h"
 #include "tools/diskfile/diskfile.h"
 #include "tools/k3d/import.h"
+#include "tools/k3d/samples.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ const char usageText[] =
     "       glarn-k3d sample FILE.k3d CAMERA TIME\n"
     "       glarn-k3d render FILE.k3d CAMERA TIME OUT.tga\n"
     "       glarn-k3d import IN OUT.k3d\n"
+    "       glarn-k3d samples FOLDER\n"
     "\n"
     "info    the hierarchy, meshes, materials and their maps, cameras, lights, track key counts\n"
     "        and the animation's length\n"
@@ -42,7 +44,9 @@ const char usageText[] =
     "        maps and clips taken from the scene file's folder, written as a 32-bit TGA\n"
     "import  a scene of a 3D package (glTF 2.0 .gltf or .glb, and what else assimp reads) as K3D:\n"
     "        hierarchy, meshes, materials and their maps (embedded pictures written beside OUT),\n"
-    "        cameras, point lights and the first animation; y-up scenes turned z-up\n";
+    "        cameras, point lights and the first animation; y-up scenes turned z-up\n"
+    "samples small scenes of every kind of record the format holds, written into FOLDER (the\n"
+    "        loader's fuzzing starts from them)\n";
 
 int usage(const char *problem) {
   if (problem) std::fprintf(stderr, "glarn-k3d: %s\n", problem);
@@ -314,6 +318,10 @@ int main(int argc, char **argv) {
   if (command == "import") {
     if (n != 3) return usage("import takes IN and OUT.k3d");
     return k3dimport_run(operands[1], operands[2]);
+  }
+  if (command == "samples") {
+    if (n != 2) return usage("samples takes FOLDER");
+    return k3dsamples_write(operands[1]);
   }
   startSystem();
   if (command == "info" && n == 2) return info(operands[1]);
