@@ -141,11 +141,12 @@ static void k3d_initSceneTextures(scenet *scene) {
 }
 
 static void k3d_initTexture(texturet *entry) {
-  if (!entry || !entry->fileName) return;
+  if (!entry) return;
   // What a file stores in the fields the loader sets is not trusted.
   entry->flags &= ~TEXTURE_VIDEO;
   entry->image = nullptr;
   entry->clip = nullptr;
+  if (!entry->fileName) return;
   char *name = getFileName(entry->fileName);
   imaget *image = static_cast<imaget *>(
       VALUE_CHECK(error_fail, "(int)(image = (imaget *)interfaces.mem->malloc(sizeof(imaget)))",
