@@ -463,8 +463,13 @@ void finale(Writer &w) {
 
 }  // namespace
 
-Soundtrack compose() {
+double beatTime(double beat) {
   static const TempoMap tempo = showTempo();
+  return tempo.time(beat);
+}
+
+Soundtrack compose() {
+  const TempoMap tempo = showTempo();
   Writer w(tempo);
   intro(w);
   sun(w);

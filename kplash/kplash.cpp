@@ -16,6 +16,8 @@
 #include "core/system.h"
 #include "engine/engine.h"
 #include "kplash/dzn.h"
+#include "media/dv.h"
+#include "media/effect.h"
 #include "media/image.h"
 #include "render/k3d.h"
 
@@ -314,10 +316,43 @@ static scenet *kplash_loadScene(const char *name) {
   return scene;
 }
 
+static dvt *kplash_loadVideo(const char *name) {
+  char file[NAME_SIZE], number[NAME_SIZE];
+  const char *p = skipSeparator(copyField(afterOpening(name), ",", file));
+  copyField(p, ")", number);
+  float speed = float(readNumber(number) * SPEED_UNIT);
+  logLine("kplash loading video: ");
+  logLine(file);
+  logLine("\n");
+  dvt *record = interfaces.dv->loadDV(file);
+  if (!record) return nullptr;
+  interfaces.dv->decBegin(record, &record->image);
+  record->speed = speed;
+  return record;
+}
+
+static effectt *kplash_initEffect(const char *name) {
+  char text[NAME_SIZE];
+  copyField(afterOpening(name), ")", text);
+  effectt *effect = interfaces.effect->get(text);
+  // The effects manager leaves reporting a missing effect to its caller.
+  if (!effect) {
+    error_fail("effect \"%s\" not found!", text);
+    return nullptr;
+  }
+  if (effect->start) (*effect->start)();
+  return effect;
+}
+
+// The object a special sprite embeds: 1 video, 2 scene, 3 effect.
 static void *loadEmbedded(int kind, const char *name) {
   switch (kind) {
+    case 1:
+      return kplash_loadVideo(name);
     case 2:
       return kplash_loadScene(name);
+    case 3:
+      return kplash_initEffect(name);
     default:
       return nullptr;
   }
@@ -735,6 +770,18 @@ static void drawQuad(const layert *layer, const shapet *s, const imaget *image, 
   interfaces.k3d->renderQuad(&quad);
 }
 
+// The clip decoded forward to the show's time, its frame uploaded for this one drawing and drawn
+// without blending.
+static void showVideoShape(const layert *layer, const shapet *s, const float *colour) {
+  dvt *clip = static_cast<dvt *>(s->bitmap.get());
+  if (!clip) return;
+  interfaces.dv->showAt(clip, interfaces.time);
+  interfaces.k3d->AddTexture(&clip->image, 0);
+  const float opaque[4] = {colour[0], colour[1], colour[2], -1.0f};
+  drawQuad(layer, s, &clip->image, opaque);
+  interfaces.k3d->DeleteTexture(&clip->image);
+}
+
 static void kplash_showShape(const layert *layer) {
   const shapet *s = static_cast<const shapet *>(layer->object.get());
   if (!s) return;
@@ -744,7 +791,12 @@ static void kplash_showShape(const layert *layer) {
     showSceneShape(layer, s);
     return;
   }
-  if (s->type == dzn::SHAPE_VIDEO) return;
+  if (s->type == dzn::SHAPE_VIDEO) {
+    showVideoShape(layer, s, colour);
+    return;
+  }
+  // Plain shapes fill with their bitmap; an effect record has width, height and texture where
+  // an imaget has them.
   drawQuad(layer, s, static_cast<const imaget *>(s->bitmap.get()), colour);
 }
 

@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "content/showtime.h"
-#include "core/malloc.h"
-#include "core/memsys.h"
-#include "core/system.h"
 #include "sound/vorbis.h"
-#include "tools/diskfile/diskfile.h"
+#include "tests/content/datafolder.h"
 
 namespace {
 
@@ -23,11 +20,7 @@ constexpr double RATE = 44100;
 // The whole soundtrack through the system's decoder, fed and decoded as the sound output does.
 const std::vector<int16_t> &decoded() {
   static std::vector<int16_t> pcm = [] {
-    getInterfaces();
-    interfaces.mem->init(20000000);
-    interfaces.malloc->initSystem(16777216);
-    interfaces.file = diskfile_getInterface();
-    diskfile_setFolder(GLARN_CONTENT_DATA);
+    openDataFolder();
     std::vector<int16_t> all, block(2 * VORBIS_BLOCK_FRAMES);
     vorbis_streamt *stream = interfaces.vorbis->initStream("mirovanet.ogg");
     for (;;) {

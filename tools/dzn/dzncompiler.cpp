@@ -404,6 +404,7 @@ struct Command {
   std::string name;
   bool hasName = false;
   Look look;
+  std::string path;  // of the place command in the description
 };
 
 struct Compiler {
@@ -471,7 +472,7 @@ struct Compiler {
   }
 
   uint32_t shapeRecord(const json &s, const std::string &path) {
-    objectAt(s, path, {"id", "bitmap", "corners", "rect", "points", "bitmapMatrix"});
+    objectAt(s, path, {"id", "bitmap", "corners", "rect", "points", "bitmapMatrix", "bitmapSize"});
     std::vector<std::array<double, 2>> pts;
     if (const json *rect = member(s, "rect")) {
       std::vector<double> r = numbers(*rect, path + ".rect", 4);
@@ -510,6 +511,11 @@ struct Compiler {
       shape.bitmapMatrix = {float(v[0]), float(v[1]), float(v[2]), float(v[3]), float(v[4]), float(v[5])};
     } else {
       auto [w, h] = bitmapSize(bitmap);
+      if (const json *size = member(s, "bitmapSize")) {
+        w = int(integer(arrayAt(*size, path + ".bitmapSize").at(0), path + ".bitmapSize[0]", 1, 65535));
+        h = int(integer(size->at(1), path + ".bitmapSize[1]", 1, 65535));
+        if (size->size() != 2) fail(path + ".bitmapSize", "needs 2 numbers");
+      }
       shape.bitmapMatrix = {(shape.xMax - shape.xMin) * dzn::BITMAP_UNITS / float(w), 0, 0,
                             (shape.yMax - shape.yMin) * dzn::BITMAP_UNITS / float(h), shape.xMin, shape.yMin};
     }
@@ -625,6 +631,7 @@ struct Compiler {
           }
         }
         readLook(*v, p, c.look);
+        c.path = ip;
         layers[c.depth] = {true, c.type, c.id, c.look};
         out[f].push_back(c);
       }
@@ -681,6 +688,31 @@ struct Compiler {
             fail("movies[" + std::to_string(target) + "].frames[0]",
                  "the movie shows \"" + c.name + "\", so its first command must place a shape");
         }
+  }
+
+  // A movie that contains itself, directly or through others, would be drawn without end.
+  void checkCycles() {
+    for (size_t m = 0; m < movieFrames.size(); m++)
+      for (const auto &frame : movieFrames[m])
+        for (const Command &c : frame)
+          if (c.type == dzn::COMMAND_PLACE_SPRITE && c.id != -1 && reaches(movieIndex(c.id), m))
+            fail(c.path, "movie " + std::to_string(c.id) + " would contain itself");
+  }
+
+  bool reaches(size_t from, size_t target) {
+    std::vector<bool> seen(movieFrames.size());
+    std::vector<size_t> open{from};
+    while (!open.empty()) {
+      size_t m = open.back();
+      open.pop_back();
+      if (m == target) return true;
+      if (seen[m]) continue;
+      seen[m] = true;
+      for (const auto &frame : movieFrames[m])
+        for (const Command &c : frame)
+          if (c.type == dzn::COMMAND_PLACE_SPRITE && c.id != -1) open.push_back(movieIndex(c.id));
+    }
+    return false;
   }
 
   size_t movieIndex(int32_t id) {
@@ -746,6 +778,7 @@ struct Compiler {
     for (size_t i = 0; i < movies.size(); i++)
       movieFrames.push_back(movieCommands(movies[i], "movies[" + std::to_string(i) + "]"));
     checkEmbedded();
+    checkCycles();
 
     designt design{};
     design.numBitmaps = int32_t(bitmaps.size());

@@ -5,8 +5,10 @@
 //   glarn-dzn info FILE.dzn               lists what a design holds
 //   glarn-dzn render FILE.dzn FRAME OUT.tga [--rate FPS]
 //                                         draws the design at FRAME (in frames) through the
-//                                         system's own player into a 640 x 480 TGA; the show clock
-//                                         for videos and scenes is FRAME / FPS seconds (25)
+//                                         system's own player into a 640 x 480 TGA, played from
+//                                         frame 0 as the show plays it, 60 frames a second, at FPS
+//                                         design frames a second (25): the show clock for videos
+//                                         and scenes is FRAME / FPS seconds
 //
 // Exit status: 0 on success, 1 on a failure reported in one line, 2 on bad usage.
 #include <cstdio>
@@ -32,6 +34,8 @@
 
 namespace {
 
+constexpr float showRate = 60;  // frames a second at which render plays a design up to its frame
+
 const char usageText[] =
     "usage: glarn-dzn build DESIGN.json OUT.dzn\n"
     "       glarn-dzn info FILE.dzn\n"
@@ -48,12 +52,17 @@ int failure(const std::string &text) {
 }
 
 int boxes = 0;
+std::string *collected = nullptr;  // while set, box texts are gathered here instead of printed
 
 // A box becomes one line on stderr; a fatal one ends the tool at once with status 1.
 void printBox(const char *title, const char *text) {
   boxes++;
   std::string line = text;
   while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (collected && std::strcmp(title, "fatal error!") != 0) {
+    *collected += (collected->empty() ? "" : "; ") + line;
+    return;
+  }
   std::fprintf(stderr, "glarn-dzn: %s %s\n", title, line.c_str());
   if (std::strcmp(title, "fatal error!") == 0) std::_Exit(1);
 }
@@ -79,10 +88,12 @@ std::string nameInFolder(const std::string &path) {
 // pictures lie bottom row first.
 bool loadPicture(const std::string &name, DznPicture &picture, std::string &reason) {
   imaget image{};
-  int before = boxes;
+  std::string said;
+  collected = &said;
   interfaces.image->loadImage(name.c_str(), &image);
-  if (boxes != before || !image.raw || (image.width == 1 && image.height == 1 && !image.flags)) {
-    reason = "cannot read the picture " + name + " (JPEG or 24/32-bit TGA)";
+  collected = nullptr;
+  if (!said.empty() || !image.raw || (image.width == 1 && image.height == 1 && !image.flags)) {
+    reason = "cannot read the picture " + name + " (JPEG or 24/32-bit TGA)" + (said.empty() ? "" : ": " + said);
     return false;
   }
   picture.width = image.width;
@@ -218,14 +229,17 @@ int render(const std::string &path, float frame, float rate, const std::string &
   interfaces.effect->init();
   interfaces.time = 0;
   interfaces.kplash->prepareDZN(design);
-  // The player starts every design at frame 0, then goes to the frame asked for.
-  interfaces.k3d->ClearBuffer();
-  interfaces.k3d->ClearZBuffer();
-  interfaces.kplash->showDZN(design, 0);
-  interfaces.time = frame / rate;
-  interfaces.k3d->ClearBuffer();
-  interfaces.k3d->ClearZBuffer();
-  interfaces.kplash->showDZN(design, frame);
+  // The design plays from frame 0 as the show draws it, 60 times a second, up to the frame asked
+  // for; the player draws each call what the movies held at the call before, interpolated.
+  const float step = rate / showRate;
+  for (float t = 0;; t += step) {
+    float at = t < frame ? t : frame;
+    interfaces.time = at / rate;
+    interfaces.k3d->ClearBuffer();
+    interfaces.k3d->ClearZBuffer();
+    interfaces.kplash->showDZN(design, at);
+    if (at == frame) break;
+  }
   std::vector<uint8_t> pixels(640 * 480 * 4);
   interfaces.k3d->GetBuffer(0, 0, 640, 480, pixels.data());
   for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
