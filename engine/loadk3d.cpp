@@ -8,7 +8,9 @@
 #include "engine/loadk3d.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "archive/file.h"
@@ -100,6 +102,25 @@ static int getTextureType(char *name) {
   return TEXTURE_VIDEO_KIND;
 }
 
+static int32_t powerOfTwoAbove(int32_t n) {
+  int32_t p = 1;
+  while (p < n && p < (1 << 30)) p <<= 1;
+  return p;
+}
+
+// Loaded pixels lie in the temporary heap, which is released when loading ends; a picture that a
+// video map's drawing reads or changes every frame moves into the static heap, with the room
+// (the power-of-two size and a spare row) the renderer's resampling had.
+static void keepPixels(imaget *image) {
+  int64_t bytes = (int64_t(powerOfTwoAbove(image->height)) + 1) * powerOfTwoAbove(image->width) * 4;
+  if (!image->raw || bytes > INT32_MAX) return;
+  uint8_t *kept = static_cast<uint8_t *>(VALUE_CHECK(error_fail, "(int)(kept = interfaces.mem->malloc(size))",
+                                                     interfaces.mem->malloc(int32_t(bytes))));
+  if (!kept) return;
+  std::memcpy(kept, image->raw.get(), size_t(bytes));
+  image->raw = kept;
+}
+
 static void k3d_initSceneTextures(scenet *scene) {
   for (int32_t i = 0; i < scene->numMaterials; i++) {
     materialt *mat = scene->materials[i];
@@ -107,7 +128,12 @@ static void k3d_initSceneTextures(scenet *scene) {
     for (int32_t t = 0; t < mat->numTextures; t++) k3d_initTexture(mat->textures[t]);
     if (mat->numTextures < 2) continue;
     texturet *e0 = mat->textures[0], *e1 = mat->textures[1];
-    if ((e0->flags & TEXTURE_VIDEO) || (e1->flags & TEXTURE_VIDEO) || !e0->image || !e1->image) continue;
+    if ((e0->flags | e1->flags) & TEXTURE_VIDEO) {
+      for (texturet *e : {e0, e1})
+        if (!(e->flags & TEXTURE_VIDEO) && e->image) keepPixels(e->image);
+      continue;
+    }
+    if (!e0->image || !e1->image) continue;
     interfaces.image->image2Alpha(e0->image, e1->image);
     interfaces.k3d->AddTexture(e0->image, 1);
     e0->handle = e0->image->texture;
@@ -115,11 +141,12 @@ static void k3d_initSceneTextures(scenet *scene) {
 }
 
 static void k3d_initTexture(texturet *entry) {
-  if (!entry || !entry->fileName) return;
+  if (!entry) return;
   // What a file stores in the fields the loader sets is not trusted.
   entry->flags &= ~TEXTURE_VIDEO;
   entry->image = nullptr;
   entry->clip = nullptr;
+  if (!entry->fileName) return;
   char *name = getFileName(entry->fileName);
   imaget *image = static_cast<imaget *>(
       VALUE_CHECK(error_fail, "(int)(image = (imaget *)interfaces.mem->malloc(sizeof(imaget)))",
