@@ -1,5 +1,5 @@
-// The registry of the system's libraries, start-up and shutdown in their fixed orders, and the
-// hooks through which start-up drives the crash reporter.
+// The registry of the system's libraries, and start-up and shutdown in their fixed orders (the
+// crash reporter's hooks live in crash/codedump.cpp).
 #include "core/system.h"
 
 #include "archive/file.h"
@@ -60,9 +60,3 @@ void freeSystem() {
   }
   disasm_free();
 }
-
-// The crash reporter is not part of the system yet: its hooks do nothing.
-void disasm_init() {}
-void disasm_free() {}
-void disasm_addThread(const char *) {}
-void disasm_removeThread() {}

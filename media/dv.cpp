@@ -2,6 +2,7 @@
 // decoder instance per clip, frames decoded straight into the clip's frame image.
 #include "media/dv.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "archive/file.h"
@@ -24,9 +25,6 @@ const DvInterface *dv_getInterface() { return &dv_Interface; }
 
 static const char checkSource[] = "dv";
 
-// Frames beyond the image system's power-of-two sizes are outside the system's limits.
-constexpr int32_t MAX_SIDE = 1024;
-
 // ---- loading ----
 
 static void damaged(const char *name, const char *reason) { error_fail("DV error: %s %s!", name, reason); }
@@ -35,7 +33,7 @@ static void damaged(const char *name, const char *reason) { error_fail("DV error
 static bool relocate(uint8_t *file, int32_t size, const char *name) {
   auto *clip = reinterpret_cast<dvt *>(file + dvfile::RECORD);
   int64_t frames = clip->numFrames;
-  if (clip->width <= 0 || clip->height <= 0 || clip->width > MAX_SIDE || clip->height > MAX_SIDE) {
+  if (clip->width <= 0 || clip->height <= 0 || clip->width > DV_MAX_SIDE || clip->height > DV_MAX_SIDE) {
     damaged(name, "has no valid frame size");
     return false;
   }
@@ -135,10 +133,13 @@ static int dv_decEnd(dvt *clip) {
   return 0;
 }
 
-// A damaged frame leaves the image as it was (black before the first good frame).
+// A damaged frame leaves the image as it was (black before the first good frame). Frames are
+// decoded only into an image of the clip's size, which decBegin made room for.
 static int dv_decDecode(dvt *clip, int32_t index, imaget *image) {
   if (!clip) return -1;
-  if (!clip->params || !image->raw || index < 0 || index >= clip->numFrames) return 0;
+  if (!clip->params || !image->raw || image->width != clip->width || image->height != clip->height || index < 0 ||
+      index >= clip->numFrames)
+    return 0;
   mpeg4_decore(clip, mpeg4::MAKE_CURRENT, clip->params.get(), nullptr);
   // Frame 0 starts the stream: a clip that comes round to it again starts with a fresh decoder.
   if (index == 0) {
@@ -149,6 +150,14 @@ static int dv_decDecode(dvt *clip, int32_t index, imaget *image) {
   mpeg4Framet frame{image->raw, entry.data.get(), entry.size, 1, image->width};
   mpeg4_decore(clip, mpeg4::DECODE, &frame, clip->params.get());
   return 0;
+}
+
+static void redrawFrame(dvt *clip) {
+  imaget &image = clip->image;
+  if (!clip->params || !image.raw || image.width != clip->width || image.height != clip->height) return;
+  mpeg4_decore(clip, mpeg4::MAKE_CURRENT, clip->params.get(), nullptr);
+  mpeg4Framet again{image.raw, nullptr, 0, 1, image.width};
+  mpeg4_decore(clip, mpeg4::DECODE, &again, clip->params.get());
 }
 
 static int dv_getNextFrame(dvt *clip, imaget *image) {
@@ -163,9 +172,15 @@ static void dv_showAt(dvt *clip, float time) {
   if (!clip || clip->numFrames <= 0) return;
   if (clip->startTime == 0) clip->startTime = time;
   if (clip->speed == 0) clip->speed = 1;
-  int64_t elapsed = int64_t((time - clip->startTime) * clip->speed * DV_FRAMES_PER_SECOND);
+  double frames = (double(time) - clip->startTime) * clip->speed * DV_FRAMES_PER_SECOND;
+  // A speed or time past any clip's length (or not a number) shows the first frame.
+  int64_t elapsed = std::fabs(frames) < 1e15 ? int64_t(frames) : 0;
   int32_t target = int32_t(elapsed % clip->numFrames);
   if (target < 0) target += clip->numFrames;
   if (target < clip->current) clip->current = 0;
+  bool decoded = clip->current < target;
   for (; clip->current < target; clip->current++) dv_decDecode(clip, clip->current, &clip->image);
+  // The renderer resamples a frame of other than power-of-two size in place when it uploads it:
+  // a frame shown again is drawn afresh from the decoder's last picture.
+  if (!decoded && (check2n(clip->width) || check2n(clip->height))) redrawFrame(clip);
 }

@@ -37,7 +37,7 @@ static void effect_init() {
   std::fclose(present);
   PlatModule *module = plat_moduleLoad(path.c_str());
   if (!module) {
-    error_fail("effects: %s is not a loadable module (%s); the show goes on without effects\n", path.c_str(),
+    error_fail("effects: %s cannot be loaded as a module (%s); the show goes on without effects\n", path.c_str(),
                plat_moduleError());
     return;
   }

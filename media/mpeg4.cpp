@@ -15,10 +15,12 @@ namespace {
 
 struct Instance {
   AVCodecContext *context;
-  AVFrame *picture;
+  AVFrame *picture;        // the last picture decoded, kept to be drawn again
+  AVFrame *incoming;
   AVPacket *packet;
   AVBufferRef *bitstream;  // wraps the instance's bitstream buffer
   SwsContext *converter;
+  int converterFrom[3];    // width, height and pixel format the converter takes
   int32_t capacity;        // bytes of a compressed frame the bitstream buffer takes
 };
 
@@ -35,6 +37,7 @@ void noRelease(void *, uint8_t *) {}
 void release(Instance *instance) {
   avcodec_free_context(&instance->context);
   av_frame_free(&instance->picture);
+  av_frame_free(&instance->incoming);
   av_packet_free(&instance->packet);
   av_buffer_unref(&instance->bitstream);
   sws_freeContext(instance->converter);
@@ -43,7 +46,7 @@ void release(Instance *instance) {
 
 int32_t initialise(mpeg4Paramst *params) {
   auto *instance = reinterpret_cast<Instance *>(params->buffers[mpeg4::STATE].get());
-  if (!instance) return mpeg4::ERROR;
+  if (!instance || !params->buffers[mpeg4::BITSTREAM]) return mpeg4::ERROR;
   // A damaged frame is concealed or skipped without a word: the show prints nothing.
   av_log_set_level(AV_LOG_QUIET);
   // The buffer's earlier content is not an instance: a released one is set up afresh.
@@ -58,11 +61,12 @@ int32_t initialise(mpeg4Paramst *params) {
   instance->context->thread_count = 1;
   instance->capacity = bitstreamCapacity(params);
   instance->picture = av_frame_alloc();
+  instance->incoming = av_frame_alloc();
   instance->packet = av_packet_alloc();
   instance->bitstream = av_buffer_create(params->buffers[mpeg4::BITSTREAM].get(),
                                          size_t(instance->capacity) + AV_INPUT_BUFFER_PADDING_SIZE, noRelease,
                                          nullptr, 0);
-  if (!instance->picture || !instance->packet || !instance->bitstream ||
+  if (!instance->picture || !instance->incoming || !instance->packet || !instance->bitstream ||
       avcodec_open2(instance->context, codec, nullptr) < 0) {
     release(instance);
     return mpeg4::ERROR;
@@ -70,12 +74,19 @@ int32_t initialise(mpeg4Paramst *params) {
   return mpeg4::OK;
 }
 
-// The picture in B, G, R, 0 at the block's frame size, whatever size the stream codes.
+// The picture in B, G, R (and 255) at the block's frame size, whatever size the stream codes.
 void convert(Instance *instance, const mpeg4Paramst *params, const mpeg4Framet *frame) {
   const AVFrame *picture = instance->picture;
-  instance->converter =
-      sws_getCachedContext(instance->converter, picture->width, picture->height, AVPixelFormat(picture->format),
-                           params->width, params->height, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  // Made again only when the stream's pictures change: sws_getCachedContext rebuilt it for every
+  // frame here, which doubled the cost of the conversion.
+  const int from[3] = {picture->width, picture->height, picture->format};
+  if (!instance->converter || std::memcmp(from, instance->converterFrom, sizeof from) != 0) {
+    sws_freeContext(instance->converter);
+    instance->converter = sws_getContext(picture->width, picture->height, AVPixelFormat(picture->format),
+                                         params->width, params->height, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr,
+                                         nullptr, nullptr);
+    std::memcpy(instance->converterFrom, from, sizeof from);
+  }
   if (!instance->converter) return;
   int stride = frame->rowLength * 4;
   uint8_t *top = frame->destination.get();
@@ -88,10 +99,18 @@ void convert(Instance *instance, const mpeg4Paramst *params, const mpeg4Framet *
   sws_scale(instance->converter, picture->data, picture->linesize, 0, picture->height, planes, strides);
 }
 
+// A frame record of length 0 asks for the last picture again: the caller's pixels may have been
+// changed since (the renderer resamples a frame image in place when it uploads it).
 int32_t decode(const mpeg4Framet *frame, const mpeg4Paramst *params) {
   Instance *instance = current;
-  if (!instance || !instance->context || frame->length <= 0 || frame->length > instance->capacity)
+  if (!instance || !instance->context || frame->length < 0 || frame->length > instance->capacity)
     return mpeg4::ERROR;
+  bool render = frame->render && frame->destination;
+  if (frame->length == 0) {
+    if (!instance->picture->data[0]) return mpeg4::ERROR;
+    if (render) convert(instance, params, frame);
+    return mpeg4::OK;
+  }
   uint8_t *bitstream = instance->bitstream->data;
   std::memcpy(bitstream, frame->bitstream.get(), size_t(frame->length));
   std::memset(bitstream + frame->length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -103,9 +122,10 @@ int32_t decode(const mpeg4Framet *frame, const mpeg4Paramst *params) {
   av_packet_unref(packet);
   if (sent < 0) return mpeg4::ERROR;
   int32_t result = mpeg4::ERROR;
-  while (avcodec_receive_frame(instance->context, instance->picture) == 0) {
-    if (frame->render && frame->destination) convert(instance, params, frame);
+  while (avcodec_receive_frame(instance->context, instance->incoming) == 0) {
     av_frame_unref(instance->picture);
+    av_frame_move_ref(instance->picture, instance->incoming);
+    if (render) convert(instance, params, frame);
     result = mpeg4::OK;
   }
   return result;

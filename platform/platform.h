@@ -126,3 +126,87 @@ void *plat_moduleSymbol(PlatModule *module, const char *name);
 void plat_moduleFree(PlatModule *module);
 // Why the last load or look-up failed, as the system reports it.
 const char *plat_moduleError();
+
+// ---- fault handling and thread suspension ----
+//
+// What the crash reporter needs of the operating system: the faults of a thread delivered as an
+// exception code with the processor state, on a stack of their own; threads stopped where they
+// stand; memory read without faulting; the executable mappings and the loaded modules.
+
+// Processor state at a fault, in the layout of neither system: registers of the processor the
+// code runs on (x86-64; the low halves on 32-bit x86), and the saved floating-point area.
+struct PlatCpuContext {
+  uint64_t rax, rbx, rcx, rdx, rsi, rdi, rbp, rsp, r8, r9, r10, r11, r12, r13, r14, r15;
+  uint64_t rip, flags;
+  uint16_t cs, ds, es, fs, gs, ss;
+  uint16_t fpuStatus;     // x87 status word; TOP is bits 11 to 13
+  uint8_t st[8][16];      // x87 stack registers ST(0) to ST(7), 10 bytes each, mantissa first
+  uint8_t xmm[16][16];    // SSE registers
+  int xmmCount;           // 16 on x86-64, 8 on 32-bit x86, 0 when the area was not saved
+};
+
+struct PlatFault {
+  uint32_t code;          // exception code: 0xC0000005 access violation, 0xC0000094 integer
+                          // division by zero, 0xE06D7363 uncaught C++ exception, ...
+  uintptr_t address;      // the faulting instruction
+  PlatCpuContext cpu;
+  const char *detail;     // the uncaught exception's type and text, or null
+};
+
+// Runs on the faulting thread, on an alternate signal stack; it must not return.
+using PlatFaultHandler = void (*)(PlatFault *fault);
+
+// Installs handler for the fault signals and for uncaught C++ exceptions, on an alternate stack
+// for the calling thread (each registered thread calls plat_prepareFaultStack).
+void plat_installFaultHandler(PlatFaultHandler handler);
+// From now on a fault in any thread ends the process at once with status 255 (the handler's
+// first step: a fault inside it never loops).
+void plat_faultEndsProcess();
+// Removes the handler: faults and uncaught exceptions are the system's again.
+void plat_removeFaultHandler();
+// Gives the calling thread an alternate stack for faults (one per thread, kept to its end).
+void plat_prepareFaultStack();
+
+// The calling thread's system-wide id.
+uint32_t plat_threadId();
+// Stops thread id where it stands until the process ends; 0 on failure.
+int plat_suspendThread(uint32_t id);
+
+// Reads size bytes at address without faulting; returns whether all of them could be read.
+bool plat_readMemory(void *destination, uintptr_t address, size_t size);
+
+// The executable mappings of the process, read afresh; returns how many were stored.
+struct PlatRange {
+  uintptr_t start, end;
+};
+int plat_executableRanges(PlatRange *ranges, int max);
+
+// The module holding address and the nearest symbol at or below it from the module's own
+// symbols: name without its path and extension, base, symbol (or empty) and its address.
+struct PlatModuleSymbol {
+  char module[128];
+  uintptr_t base;
+  char symbol[160];
+  uintptr_t symbolAddress;
+};
+bool plat_symbolAt(uintptr_t address, PlatModuleSymbol *out);
+
+// The system's name and version as one line, e.g. "Linux 6.1.0 (Debian GNU/Linux 12) [#1 SMP]".
+void plat_systemVersion(char *out, size_t size);
+
+// The load address of the executable's image: what the embedded symbol table is relative to.
+uintptr_t plat_imageBase();
+
+// Runs program with argument and writes input (length bytes) to its standard input; returns its
+// exit status, or -1 when it could not be run. Safe in a fault handler: no allocation.
+int plat_runWithInput(const char *program, const char *argument, const char *input, size_t length);
+// Whether a display is available for a window of our own (not when GLARN_MESSAGEBOX is "stderr").
+bool plat_hasDisplay();
+// Whether path names a file this process may run.
+bool plat_isExecutableFile(const char *path);
+// Writes length bytes to a file descriptor (2: stderr), or to the file at path, replacing it;
+// false on failure. Safe in a fault handler.
+bool plat_writeFd(int fd, const char *data, size_t length);
+bool plat_writeFile(const char *path, const char *data, size_t length);
+// Ends the process at once: no exit handlers, no flushing.
+[[noreturn]] void plat_exitNow(int status);

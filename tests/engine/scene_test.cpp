@@ -5,6 +5,9 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 
 #include "engine/engine.h"
@@ -260,7 +263,7 @@ TEST_F(Drawing, TwoPictureMapsGiveOneTextureCombinedAtLoad) {
   K3dNode node;
   node.flags = NODE_ALPHA_BLEND;
   addMesh(d, wall(2, 3), node);
-  scenet *s = load(d, "two maps.k3d");
+  scenet *s = load(d, "two maps drawn.k3d");
   texturet *e0 = s->materials[3]->textures[0];
   uint32_t handle = e0->handle;
   EXPECT_TRUE(glIsTexture(handle));
@@ -270,6 +273,32 @@ TEST_F(Drawing, TwoPictureMapsGiveOneTextureCombinedAtLoad) {
     EXPECT_TRUE(black(pixel(column(1), 240)));
     EXPECT_EQ(e0->handle, handle);  // no texture made for the drawing
   }
+}
+
+TEST_F(Drawing, ToolRendersTheFrameTheEngineDraws) {
+  K3dScene d = baseScene();
+  addMesh(d, wall(1, 0, -3), {});
+  addMesh(d, wall(1, 2, 3, 1), {});
+  k3dwriter_save(d, "preview.k3d");
+  std::string command = std::string(GLARN_K3D_TOOL) + " render preview.k3d main 0.5 preview.tga > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  pictures::Bytes tga;
+  {
+    std::ifstream f("preview.tga", std::ios::binary);
+    tga.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  ASSERT_EQ(tga.size(), 18u + W * H * 4);
+  EXPECT_EQ(tga[12] | tga[13] << 8, W);
+  EXPECT_EQ(tga[14] | tga[15] << 8, H);
+  // Rows bottom first, pixels B, G, R, A.
+  auto at = [&](int x, int y) {
+    const uint8_t *p = &tga[18 + (size_t(H - 1 - y) * W + x) * 4];
+    return Rgba{p[2], p[1], p[0], p[3]};
+  };
+  EXPECT_TRUE(isColour(at(column(-3), 240), 255, 0, 0));
+  EXPECT_TRUE(isColour(at(column(3), row(1)), 0, 0, 255));
+  EXPECT_TRUE(black(at(column(3), 240 + 20)));
+  EXPECT_TRUE(black(at(320, 240)));
 }
 
 // The renderer's texture calls counted on their way through.

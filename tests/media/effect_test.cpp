@@ -34,10 +34,10 @@ TEST(Effects, WithoutAUsablePluginTheShowGoesOnWithoutEffects) {
   struct Case {
     const char *what;
     fs::path file;
-    const char *message;
+    std::string message;
   } cases[] = {
-      {"no plug-in", {}, nullptr},
-      {"not a loadable module", notModule, "is not a loadable module"},
+      {"no plug-in", {}, ""},
+      {"not a loadable module", notModule, "cannot be loaded as a module (" + besideExecutable().string() + ": "},
       {"no entry", GLARN_NO_ENTRY_MODULE, "has no entry \"queryEffects\"; the show goes on without effects"},
   };
   for (const Case &c : cases) {
@@ -45,7 +45,7 @@ TEST(Effects, WithoutAUsablePluginTheShowGoesOnWithoutEffects) {
     place(c.file);
     frame::boxes.clear();
     effects().init();
-    if (c.message) {
+    if (!c.message.empty()) {
       EXPECT_NE(frame::boxes.find("unexpected error!: effects: " + besideExecutable().string()), std::string::npos)
           << frame::boxes;
       EXPECT_NE(frame::boxes.find(c.message), std::string::npos) << frame::boxes;
@@ -55,6 +55,25 @@ TEST(Effects, WithoutAUsablePluginTheShowGoesOnWithoutEffects) {
     EXPECT_EQ(effects().get("plasma"), nullptr);
     effects().free();
   }
+  place({});
+}
+
+TEST(Effects, NamesAreFoundInListOrderAndExactly) {
+  frame::open();
+  interfaces.effect = effect_getInterface();
+  place(GLARN_LISTED_EFFECTS_MODULE);
+  frame::boxes.clear();
+  effects().init();
+  ASSERT_NE(effects().get("plasma"), nullptr);
+  EXPECT_EQ(effects().get("plasma")->width, 1);
+  ASSERT_NE(effects().get("glow"), nullptr);
+  EXPECT_EQ(effects().get("glow")->width, 3);
+  EXPECT_EQ(effects().get("Glow"), nullptr);
+  EXPECT_EQ(effects().get("glo"), nullptr);
+  EXPECT_EQ(effects().get(""), nullptr);
+  EXPECT_EQ(frame::boxes, "");
+  effects().free();
+  EXPECT_EQ(effects().get("glow"), nullptr);
   place({});
 }
 

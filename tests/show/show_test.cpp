@@ -55,6 +55,16 @@ struct Show {
   bool exitedWith(int code) const { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
 };
 
+// Whether the packed show's archive has this member.
+bool packed(const std::string &member) {
+  FILE *p = popen((std::string(GLARN_PACK) + " list " + VORTAX).c_str(), "r");
+  if (!p) return false;
+  std::string listing;
+  for (int c; (c = std::fgetc(p)) != EOF;) listing += char(c);
+  pclose(p);
+  return listing.find(member) != std::string::npos;
+}
+
 template <class Cond>
 bool within(std::chrono::seconds limit, Cond cond) {
   for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(20ms))
@@ -68,6 +78,7 @@ class PackedShow : public ::testing::Test {
   void SetUp() override {
     struct stat st;
     if (stat(VORTAX, &st) != 0) GTEST_SKIP() << VORTAX << " is not built: the show's data is missing";
+    if (!packed("data\\load.dzn")) GTEST_SKIP() << "the show's data is not complete yet: no load.dzn in " << VORTAX;
     ASSERT_NE(x.d, nullptr);
     ASSERT_EQ(playingStreams(), 0) << "another program plays on the sound server";
   }

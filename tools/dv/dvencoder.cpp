@@ -2,6 +2,7 @@
 // into the DV container; video files read with libavformat.
 #include "tools/dv/dvencoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -102,9 +103,9 @@ bool DvEncoder::open(const std::string &path, int width, int height, int fps, in
   state = std::make_unique<State>();
   State &s = *state;
   s.path = path;
-  if (width <= 0 || height <= 0 || width % 2 || height % 2)
+  if (width <= 0 || height <= 0 || width % 2 || height % 2 || width > DV_MAX_SIDE || height > DV_MAX_SIDE)
     return s.fail("frame size " + std::to_string(width) + "x" + std::to_string(height) +
-                  " is not possible (both sides must be even and positive)");
+                  " is not possible (both sides must be even, from 2 to " + std::to_string(DV_MAX_SIDE) + ")");
   if (fps <= 0) return s.fail("frame rate must be positive");
   const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   if (!codec) return s.fail("this libavcodec has no MPEG-4 Part 2 encoder");
@@ -221,15 +222,18 @@ struct Input {
   }
 };
 
-// Decoded pictures scaled to the clip's size, each repeated for every output frame whose time
-// falls before the next picture's.
+// Decoded pictures scaled to the clip's size. Output frame k shows the last picture whose time,
+// counted from the first picture and rounded to the nearest output frame, is at most k; so
+// pictures are repeated or dropped as the two rates differ, and timestamps rounded to
+// milliseconds by the container do not shift a picture by a frame.
 struct Resampler {
   DvEncoder &clip;
   const DvEncodeOptions &options;
   SwsContext *scaler = nullptr;
-  std::vector<uint32_t> held;  // the last picture, scaled, B, G, R, 0
+  std::vector<uint32_t> held;  // the last picture, scaled, B, G, R, unused
   bool holding = false;
-  double heldTime = 0;
+  double origin = 0;           // time of the first picture
+  int64_t heldFrame = 0;       // output frame from which the held picture shows
   int written = 0;
   double length;
 
@@ -237,18 +241,22 @@ struct Resampler {
       : clip(clip), options(options), held(size_t(options.width) * options.height), length(length) {}
   ~Resampler() { sws_freeContext(scaler); }
 
-  // Writes the held picture for every output frame before `until` (seconds).
-  bool emitUntil(double until) {
-    while (holding && written / double(options.fps) < until - 1e-9) {
+  int64_t frameAt(double time) const { return int64_t(std::llround((time - origin) * options.fps)); }
+
+  // Writes the held picture for every output frame before `frame`.
+  bool emitUntil(int64_t frame) {
+    while (holding && written < frame) {
       if (!clip.addFrame(held.data())) return false;
       written++;
-      if (options.progress) options.progress(written, length > 0 ? std::min(1.0, written / options.fps / length) : -1);
+      if (options.progress) options.progress(written, length > 0 ? std::min(1.0, double(written) / options.fps / length) : -1);
     }
     return true;
   }
 
   bool take(const AVFrame *picture, double time) {
-    if (!emitUntil(time)) return false;
+    if (!holding) origin = time;
+    int64_t frame = frameAt(time);
+    if (!emitUntil(frame)) return false;
     scaler = sws_getCachedContext(scaler, picture->width, picture->height, AVPixelFormat(picture->format),
                                   options.width, options.height, AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr, nullptr,
                                   nullptr);
@@ -256,11 +264,14 @@ struct Resampler {
     uint8_t *planes[4] = {reinterpret_cast<uint8_t *>(held.data()), nullptr, nullptr, nullptr};
     int strides[4] = {options.width * 4, 0, 0, 0};
     sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
-    // The first picture starts the clip, whatever time the file gives it.
-    if (!holding) written = int(std::floor(time * options.fps + 1e-9));
     holding = true;
-    heldTime = time;
+    heldFrame = frame;
     return true;
+  }
+
+  // The last picture lasts one input frame.
+  bool end(double frameTime) {
+    return emitUntil(heldFrame + std::max<int64_t>(1, std::llround(frameTime * options.fps)));
   }
 };
 
@@ -276,8 +287,10 @@ int dv_encodeVideo(const std::string &inputPath, const std::string &output, cons
   if (!input.open(inputPath, true)) return fail(input.error);
   DvEncodeOptions options = given;
   if (options.width <= 0 || options.height <= 0) {
-    options.width = input.decoder->width & ~1;
-    options.height = input.decoder->height & ~1;
+    // The input's own size, scaled down with its shape kept when it is larger than a clip can be.
+    double scale = std::min(1.0, double(DV_MAX_SIDE) / std::max(input.decoder->width, input.decoder->height));
+    options.width = int(input.decoder->width * scale) & ~1;
+    options.height = int(input.decoder->height * scale) & ~1;
   }
   if (options.fps <= 0) return fail("frame rate must be positive");
   DvEncoder clip;
@@ -317,7 +330,7 @@ int dv_encodeVideo(const std::string &inputPath, const std::string &output, cons
   av_frame_free(&picture);
   if (!ok) return fail(clip.error().empty() ? "cannot convert the pictures of " + inputPath : clip.error());
   if (!count) return fail(inputPath + ": no picture could be decoded");
-  if (!resampler.emitUntil(lastTime + frameTime) || !clip.finish()) return fail(clip.error());
+  if (!resampler.end(frameTime) || !clip.finish()) return fail(clip.error());
   return clip.frameCount();
 }
 
@@ -330,6 +343,9 @@ int dv_wrapVideo(const std::string &inputPath, const std::string &output, std::s
   if (!input.open(inputPath, false)) return fail(input.error);
   const AVCodecParameters *codec = input.video()->codecpar;
   if (codec->codec_id != AV_CODEC_ID_MPEG4) return fail(inputPath + ": the video stream is not MPEG-4 Part 2");
+  if (codec->width > DV_MAX_SIDE || codec->height > DV_MAX_SIDE)
+    return fail(inputPath + ": its pictures are larger than a clip can be (" + std::to_string(DV_MAX_SIDE) +
+                " on a side); encode it to a smaller size instead");
   std::vector<std::vector<uint8_t>> frames;
   AVPacket *packet = av_packet_alloc();
   while (packet && av_read_frame(input.format, packet) >= 0) {

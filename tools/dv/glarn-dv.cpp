@@ -11,7 +11,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "core/log.h"
 #include "core/malloc.h"
 #include "core/memsys.h"
 #include "core/system.h"
@@ -28,8 +27,9 @@ const char usageText[] =
     "       glarn-dv info FILE.dv\n"
     "       glarn-dv decode FILE.dv FRAME OUT.tga\n"
     "\n"
-    "encode  any video file libavformat reads, scaled to WxH (default: its own size, made even),\n"
-    "        coded as MPEG-4 Part 2 at N frames per second (default 30, the rate the show plays)\n"
+    "encode  any video file libavformat reads, scaled to WxH (default: its own size, made even and at\n"
+    "        most 1024 on a side), coded as MPEG-4 Part 2 at N frames per second (default 30, the\n"
+    "        rate the show plays)\n"
     "wrap    the MPEG-4 Part 2 frames of a video file, as they are, in the DV container\n"
     "info    what the show's clip library reads from a DV file\n"
     "decode  frame FRAME (from 0) as the show decodes it, written as a 24-bit TGA\n";
@@ -90,9 +90,15 @@ bool parseSize(const char *text, int *width, int *height) {
 int encode(const std::string &in, const std::string &out, DvEncodeOptions options) {
   bool terminal = isatty(STDERR_FILENO);
   if (terminal)
+    // The line is rewritten when the percentage moves, or every second of clip when the
+    // input's length is unknown.
     options.progress = [](int frames, double done) {
+      static int shown = -1;
+      int step = done >= 0 ? int(done * 100) : frames / DV_FRAMES_PER_SECOND;
+      if (step == shown) return;
+      shown = step;
       if (done >= 0)
-        std::fprintf(stderr, "\rencoding: frame %d (%d%%)", frames, int(done * 100));
+        std::fprintf(stderr, "\rencoding: frame %d (%d%%)", frames, step);
       else
         std::fprintf(stderr, "\rencoding: frame %d", frames);
     };
@@ -124,8 +130,8 @@ int info(const std::string &path) {
   }
   std::printf("file: %s\nsize: %dx%d\nframes: %d (%.2f s at %d frames per second)\n", path.c_str(), clip->width,
               clip->height, clip->numFrames, double(clip->numFrames) / DV_FRAMES_PER_SECOND, DV_FRAMES_PER_SECOND);
-  std::printf("speed: %g%s\nfirst frame decoded: %d\n", double(clip->speed), clip->speed == 0 ? " (plays as 1)" : "",
-              clip->current);
+  std::printf("speed: %g%s\nnext frame: %d (decoding starts there)\n", double(clip->speed),
+              clip->speed == 0 ? " (plays as 1)" : "", clip->current);
   std::printf("coded bytes: %lld (largest frame %d)\n", static_cast<long long>(total), largest);
   return boxes ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // glarn-ogg: the soundtrack through the show's own sound libraries, for the people who make
 // soundtracks.
-//   glarn-ogg decode FILE.ogg OUT.raw   the PCM the show plays: 16-bit little-endian stereo
+//   glarn-ogg decode FILE.ogg OUT.raw   the PCM the show plays: 16-bit little-endian stereo at
+//                                       the file's own rate
 //   glarn-ogg play FILE.ogg             plays it and prints the show's clock once a second
 // Bad input gives the library's message on stderr and a non-zero status.
 #include <cstdio>

@@ -1,0 +1,90 @@
+// The show's scenes drawn by the engine through the OpenGL renderer, as the scripts draw them:
+// every camera each script switches to shows something at several times of its scene. With
+// GLARN_CONTENT_SHOTS set to a folder, each view is also saved there as a PPM picture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "content/showtime.h"
+#include "core/video.h"
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "render/k3d.h"
+#include "tests/content/datafolder.h"
+
+namespace {
+
+constexpr int W = 640, H = 480;
+
+std::string boxes;
+void recordBox(const char *title, const char *text) { boxes += std::string(title) + ": " + text + "\n"; }
+
+char *staticCopy(const char *text) {
+  size_t n = std::strlen(text) + 1;
+  char *copy = static_cast<char *>(interfaces.mem->malloc(int32_t(n)));
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+class Scenes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    plat_setMessageBoxHook(recordBox);
+    openDataFolder();
+    interfaces.video->initSystem();
+    interfaces.video->setMode(W, H, 32, 0, 32);
+    for (int i = 0; i < 4; i++) interfaces.video->showFrame();
+  }
+};
+
+int litPixels(std::vector<uint32_t> &buffer) {
+  interfaces.k3d->GetBuffer(0, 0, W, H, buffer.data());
+  int n = 0;
+  for (uint32_t p : buffer) n += (p & 0xF0F0F0) != 0;
+  return n;
+}
+
+void save(const std::vector<uint32_t> &buffer, const std::string &name) {
+  const char *folder = std::getenv("GLARN_CONTENT_SHOTS");
+  if (!folder) return;
+  FILE *f = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P6 %d %d 255\n", W, H);
+  for (int y = H - 1; y >= 0; y--)
+    for (int x = 0; x < W; x++) {
+      const uint8_t *p = reinterpret_cast<const uint8_t *>(&buffer[size_t(y) * W + x]);
+      std::fputc(p[2], f), std::fputc(p[1], f), std::fputc(p[0], f);
+    }
+  std::fclose(f);
+}
+
+TEST_F(Scenes, EveryCameraOfEveryScriptShowsTheScene) {
+  std::vector<uint32_t> buffer(W * H);
+  for (const SceneFile &view : sceneFiles()) {
+    scenet *scene = interfaces.engine->loadK3d(view.file);
+    ASSERT_TRUE(scene) << view.file;
+    interfaces.engine->initScene(scene);
+    scene->speed = view.rate;
+    scene->frameOffset = 0;
+    double length = showtime::scenes()[size_t(view.position)].length;
+    for (const char *camera : view.cameras) {
+      scene->camera = staticCopy(camera);
+      for (double at : {0.1, 0.5, 0.9}) {
+        interfaces.time = float(length * at);
+        interfaces.k3d->ClearBuffer();
+        interfaces.k3d->ClearZBuffer();
+        interfaces.engine->showScene(scene);
+        int lit = litPixels(buffer);
+        EXPECT_GT(lit, W * H / 50) << view.file << " " << camera << " at " << interfaces.time << " s";
+        save(buffer, std::string(view.file) + "-" + camera + "-" + std::to_string(int(at * 10)));
+        interfaces.video->showFrame();
+      }
+    }
+  }
+  EXPECT_EQ(boxes, "");
+}
+
+}  // namespace
