@@ -55,13 +55,13 @@ Placement placement(Instrument i) {
   switch (i) {
     case Instrument::Pad: return {0.55f, 0, 0.35f, 0.05f};
     case Instrument::Stab: return {0.5f, 0, 0.3f, 0.25f};
-    case Instrument::Bass: return {0.8f, 0, 0.02f, 0};
+    case Instrument::Bass: return {0.5f, 0, 0.02f, 0};
     case Instrument::Lead: return {0.5f, 0.1f, 0.3f, 0.35f};
     case Instrument::Bell: return {0.42f, -0.25f, 0.4f, 0.4f};
-    case Instrument::Kick: return {0.95f, 0, 0.03f, 0};
+    case Instrument::Kick: return {0.8f, 0, 0.03f, 0};
     case Instrument::Snare: return {0.55f, 0.05f, 0.25f, 0};
-    case Instrument::Hat: return {0.32f, 0.3f, 0.05f, 0};
-    case Instrument::OpenHat: return {0.26f, -0.3f, 0.1f, 0};
+    case Instrument::Hat: return {0.42f, 0.3f, 0.05f, 0};
+    case Instrument::OpenHat: return {0.34f, -0.3f, 0.1f, 0};
     case Instrument::Clap: return {0.45f, -0.05f, 0.3f, 0};
     case Instrument::Crash: return {0.42f, 0.2f, 0.3f, 0};
     case Instrument::Impact: return {0.9f, 0, 0.4f, 0};
