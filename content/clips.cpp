@@ -40,6 +40,24 @@ void writeAll(const output::Folder &folder) {
     float k = 0.5f + 0.125f * w;
     return k > 0.78f ? palette::mix(palette::CYAN, palette::AMBER, (k - 0.78f) * 4.5f) : palette::cold(k);
   });
+  // Radar: a sweep that turns once a second over range rings, leaving a fading trail; blips
+  // light up as it passes them.
+  encode(folder, "radar.dv", 128, 30, [](float u, float v, float t) {
+    float x = u - 0.5f, y = v - 0.5f, r = std::hypot(x, y) * 2;
+    if (r > 1) return palette::NIGHT;
+    float behind = std::fmod(std::atan2(y, x) / (2 * PI) - t + 2.0f, 1.0f);  // 0 under the sweep
+    float trail = std::exp(-behind * 9);
+    float rings = std::exp(-std::pow(std::fmod(r * 4, 1.0f) - 0.5f, 2.0f) * 400) * 0.35f;
+    float blips = 0;
+    for (int k = 0; k < 5; k++) {
+      float a = noise::hash(k, 0, 0, 501) * 2 * PI, d = 0.2f + 0.7f * noise::hash(k, 1, 0, 501);
+      float bx = std::cos(a) * d / 2, by = std::sin(a) * d / 2;
+      float lit = std::exp(-std::fmod(a / (2 * PI) - t + 2.0f, 1.0f) * 4);
+      blips += std::exp(-(std::pow(x - bx, 2.0f) + std::pow(y - by, 2.0f)) * 4000) * lit;
+    }
+    palette::Colour c = palette::mix(palette::NIGHT, palette::CYAN, std::min(1.0f, trail * 0.6f + rings));
+    return palette::mix(c, palette::AMBER, std::min(1.0f, blips));
+  });
 }
 
 }  // namespace clips

@@ -2,6 +2,7 @@
 // scene scripts and the loading screen name is there and loads through the system's own loaders,
 // with the properties the scripts rely on.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,22 @@ TEST_F(ContentData, TwoRunsGiveIdenticalFolders) {
   for (const std::string &name : names(GLARN_CONTENT_DATA))
     EXPECT_TRUE(contents(again / name) == contents(fs::path(GLARN_CONTENT_DATA) / name)) << name;
   fs::remove_all(again);
+}
+
+int generator(const std::string &arguments) {
+  return WEXITSTATUS(std::system((std::string(GLARN_CONTENTGEN) + " " + arguments + " > /dev/null 2>&1").c_str()));
+}
+
+// The generator as a command: help, bad usage and a folder it cannot write.
+TEST_F(ContentData, GeneratorFollowsTheToolConventions) {
+  EXPECT_EQ(generator("--help"), 0);
+  EXPECT_EQ(generator(""), 2);
+  EXPECT_EQ(generator("--font"), 2);
+  EXPECT_EQ(generator("--bogus x"), 2);
+  EXPECT_EQ(generator(std::string("--font ") + GLARN_CONTENT_FONT), 2);
+  EXPECT_EQ(generator(std::string("--font ") + GLARN_CONTENT_FONT + " /dev/null/data"), 1);
+  EXPECT_EQ(generator("--font /dev/null /tmp/glarn-content-nofont"), 1);
+  fs::remove_all("/tmp/glarn-content-nofont");
 }
 
 TEST_F(ContentData, EveryFileTheScriptsNameIsThere) {
