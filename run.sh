@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and plays the show.
+# Installs what is missing, builds, and plays the show full screen (options such as --window are
+# handed to the show).
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-packages.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build build -j"$(nproc)"
-# The show carries no data archive yet: the bare program runs and reports the missing archive.
-exec build/vortax-bare
+if [ -x build/vortax ]; then
+  exec build/vortax "$@"
+fi
+echo "run.sh: the show's data is not built (no build/vortax); running the bare program, which has no data archive" >&2
+exec build/vortax-bare "$@"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test: the unit and
 # system tests (under Xvfb and a PulseAudio null sink when no display or sound server is there),
-# then each fuzz target for a bounded time under AddressSanitizer.
+# then each fuzz target for a bounded time under AddressSanitizer, from its seed corpus (the seed
+# folders and generated seeds that tests/CMakeLists.txt gives it).
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-packages.sh

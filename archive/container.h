@@ -31,13 +31,18 @@ struct ArchiveMember {
   const char *name;  // file headers only: at most 259 bytes
 };
 // Calls visit for each file header and sub-block of the open archive, in archive order, until
-// visit returns nonzero or the scan ends. Returns the number of blocks visited.
+// visit returns nonzero or the scan ends. Returns the number of blocks visited. *complete (when
+// given) tells whether the scan was stopped by visit or ended with the data or at an
+// end-of-archive block, rather than at a head or member cut short or damaged.
 using ArchiveVisitor = int (*)(const ArchiveMember &member, void *context);
-int32_t ListArchive(ArchiveVisitor visit, void *context);
+int32_t ListArchive(ArchiveVisitor visit, void *context, bool *complete = nullptr);
 
 // The reader's name comparison: 0 when the names are equal regardless of letter case and of "/"
 // versus "\", 1 otherwise.
 int stricomp(const char *a, const char *b);
+// One character as that comparison sees it: capitals to small letters, "/" and "\" (and the
+// punctuation that folds onto them) to "_".
+char foldName(char c);
 
 // ---- between the container and the reader ----
 

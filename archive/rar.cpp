@@ -60,13 +60,29 @@ bool readArchiveStart(uint16_t *mainFlags) {
   return true;
 }
 
+// Whether the last scan ended cleanly: at the end of the data, or at an end-of-archive block
+// that ends it.
+bool scanComplete;
+
+// True when the data ends at pos, or an end-of-archive block there ends it.
+bool endsAt(uint64_t pos) {
+  if (pos == archiveLength) return true;
+  if (pos > archiveLength || archiveLength - pos < 7 || archiveData[pos + HEAD_TYPE] != END_HEAD) return false;
+  uint16_t size = get16(archiveData + pos + HEAD_SIZE);
+  return size >= 7 && size <= archiveLength - pos;
+}
+
 // Scans to the next file header or sub-block. Every block head is read with the layout of a file
 // header; other blocks are skipped. Returns false at the end of the data or on a damaged head.
 bool readBlock() {
+  scanComplete = false;
   for (;;) {
     blockStart = readPos;
     uint8_t b[FILE_HEAD_SIZE];
-    if (!tread(b, sizeof b)) return false;
+    if (!tread(b, sizeof b)) {
+      scanComplete = endsAt(readPos);
+      return false;
+    }
     head = parseHead(b);
     if (head.headSize < 7) return false;
     nextBlock = blockStart + head.headSize + ((head.flags & LONG_BLOCK) ? head.packSize : 0);
@@ -226,7 +242,6 @@ inline int decodeNumber(BitInput &in, const DecodeTable &t) {
 
 // ---- decoder state; carried from member to member in a solid archive ----
 
-constexpr uint32_t MAX_MATCH = 260;  // the longest length a match symbol can give, bonuses included
 // The window is flushed once the write position comes this close to the flushed position.
 constexpr uint32_t FLUSH_MARGIN = 270;
 
@@ -560,7 +575,9 @@ bool unpack() {
   uint64_t avail = readPos <= archiveLength ? archiveLength - readPos : 0;
   in.start(archiveData + (readPos <= archiveLength ? readPos : 0), uint32_t(std::min<uint64_t>(head.packSize, avail)));
   stopDecoding = false;
-  if (!solid && !readTables()) return false;
+  // A member with nothing to produce succeeds whatever its tables: it leaves the solid chain as
+  // it found it, reset when it is not solid itself.
+  if (!solid && !readTables()) return head.unpSize == 0;
   uint8_t *const win = window;
   Cursor c;
   c.load();
@@ -618,16 +635,14 @@ bool unpack() {
   return true;
 }
 
-// Folding of the name comparison: capitals to small letters, "/" and "\" (and the punctuation
-// that folds onto them) to "_".
+}  // namespace
+
 char foldName(char c) {
   signed char s = static_cast<signed char>(c);
   if (!(s >= 'a' || s <= '9' || s == '\\' || s == '_')) s = static_cast<signed char>(s + 0x20);
   if (s == '/' || s == '\\') s = '_';
   return s;
 }
-
-}  // namespace
 
 int stricomp(const char *a, const char *b) {
   for (; *a && *b; a++, b++)
@@ -673,15 +688,21 @@ int32_t ExtrFile(uint8_t *destination, int32_t *sizeOut, const char *path, uint3
   return 0;
 }
 
-int32_t ListArchive(ArchiveVisitor visit, void *context) {
+int32_t ListArchive(ArchiveVisitor visit, void *context, bool *complete) {
   uint16_t mainFlags;
+  if (complete) *complete = false;
   if (!archiveData || !readArchiveStart(&mainFlags)) return 0;
   int32_t visited = 0;
+  bool stopped = false;
   while (readBlock()) {
     ArchiveMember m{head.type, head.flags, head.packSize, head.unpSize, head.fileCrc, head.unpVer, head.method, headName};
     visited++;
-    if (visit(m, context)) break;
+    if (visit(m, context)) {
+      stopped = true;
+      break;
+    }
     readPos = nextBlock;
   }
+  if (complete) *complete = stopped || scanComplete;
   return visited;
 }

@@ -57,6 +57,13 @@ constexpr int LZ_TABLE = NC + DC + RC;                       // 374 code lengths
 constexpr int MAX_CHANNELS = 4;
 constexpr int OLD_TABLE = MC * MAX_CHANNELS;  // 1028 code lengths kept for the delta coding
 constexpr int MAX_CODE_LENGTH = 15;
+constexpr uint32_t MAX_MATCH = 260;  // the longest length a match symbol can give, bonuses included
+
+// The most bytes that packSize bytes of a member's data can produce: stored data itself; in the
+// 2.0 method every symbol takes at least one bit and gives at most one match.
+inline uint64_t greatestUnpacked(uint8_t method, uint32_t packSize) {
+  return method == METHOD_STORE ? packSize : uint64_t(packSize) * 8 * MAX_MATCH;
+}
 
 // Main-table symbols.
 constexpr int SYM_REPEAT_LAST = 256;   // last length, last distance

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/system.h"
+#include "platform/platform.h"
 
 struct BumpHeap {
   uint8_t *start, *heap;
@@ -14,8 +15,10 @@ struct BumpHeap {
   uint8_t *freePoint;
   bool lastBlockLive;  // the newest block may still be given back with freeLast
 
-  // Block from the region: its pages are fresh zero pages, so the heap needs no clearing.
+  // Block from the region: its pages are fresh zero pages, so the heap needs no clearing. What
+  // is not handed out yet is poisoned in sanitizer builds, so that a read past a block is seen.
   void init(uint8_t *block, int32_t size) {
+    if (block) plat_poisonRegion(block, size);
     start = heap = block;
     heapSize = size;
     lastSize = 0;
@@ -23,14 +26,17 @@ struct BumpHeap {
     lastBlockLive = false;
   }
 
+  // A negative size, or one whose rounding passes 2^31, can never fit: it overflows like a block
+  // too large for what is left, before anything is handed out.
   void *malloc(int32_t size, const char *overflowText) {
-    size = (size + 15) & ~15;
-    heapSize -= size;
-    if (heapSize < 0) error_fatal(overflowText);
-    lastSize = size;
+    int64_t rounded = (int64_t(size) + 15) & ~int64_t(15);
+    if (size < 0 || rounded > heapSize) error_fatal(overflowText);
+    heapSize -= int32_t(rounded);
+    lastSize = int32_t(rounded);
     lastBlockLive = true;
     uint8_t *block = heap;
-    heap += size;
+    heap += rounded;
+    plat_unpoisonRegion(block, size_t(size));
     return block;
   }
 
@@ -41,7 +47,9 @@ struct BumpHeap {
     lastBlockLive = false;
     heap -= lastSize;
     heapSize += lastSize;
+    plat_unpoisonRegion(heap, size_t(lastSize));
     std::memset(heap, 0, lastSize);
+    plat_poisonRegion(heap, size_t(lastSize));
   }
 
   void setFreePoint() {
@@ -50,6 +58,7 @@ struct BumpHeap {
 
   void freeMemFromPoint() {
     if (!freePoint) return;
+    plat_poisonRegion(freePoint, size_t(heap - freePoint));
     heap = freePoint;
     freePoint = nullptr;
     lastBlockLive = false;

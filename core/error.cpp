@@ -26,12 +26,14 @@ struct Conversion {
   int width = 0, precision = -1;
 };
 
-void putField(Out &out, const Conversion &conv, const char *prefix, const char *body, int len) {
+// prefix, then zeros to reach precision digits (zeros), then the body; padded to the width.
+void putField(Out &out, const Conversion &conv, const char *prefix, int zeros, const char *body, int len) {
   int prefixLen = int(std::strlen(prefix));
-  int fill = conv.width - prefixLen - len;
+  int fill = conv.width - prefixLen - zeros - len;
   if (!conv.left && !conv.zero) out.pad(' ', fill);
   for (const char *c = prefix; *c; c++) out.put(*c);
   if (!conv.left && conv.zero) out.pad('0', fill);
+  out.pad('0', zeros);
   for (int i = 0; i < len; i++) out.put(body[i]);
   if (conv.left) out.pad(' ', fill);
 }
@@ -44,14 +46,11 @@ void putNumber(Out &out, Conversion conv, unsigned long long value, bool negativ
     digits[n++] = set[value % base];
     value /= base;
   } while (value);
-  int minDigits = conv.precision > n ? conv.precision : n;
-  char body[64];
-  int len = 0;
-  for (int i = n; i < minDigits; i++) body[len++] = '0';
-  while (n) body[len++] = digits[--n];
+  char body[32];
+  for (int i = 0; i < n; i++) body[i] = digits[n - 1 - i];
   const char *prefix = negative ? "-" : (conv.alternate && base == 16) ? (upper ? "0X" : "0x") : "";
   if (conv.precision >= 0) conv.zero = false;
-  putField(out, conv, prefix, body, len);
+  putField(out, conv, prefix, conv.precision > n ? conv.precision - n : 0, body, n);
 }
 
 }  // namespace
@@ -79,17 +78,20 @@ int format_textv(char *buffer, int size, const char *format, va_list args) {
       conv.precision = 0;
       for (f++; *f >= '0' && *f <= '9'; f++) conv.precision = conv.precision * 10 + (*f - '0');
     }
-    bool isLong = false;
+    // Sizes: l is a long; h truncates the argument to a short, as Windows does.
+    bool isLong = false, isShort = false;
     if (*f == 'l') {
       isLong = true;
       f++;
     } else if (*f == 'h') {
+      isShort = true;
       f++;
     }
     switch (*f) {
       case 'd':
       case 'i': {
         long long v = isLong ? va_arg(args, long) : va_arg(args, int);
+        if (isShort) v = short(v);
         putNumber(out, conv, v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v, v < 0, 10, false);
         break;
       }
@@ -97,12 +99,13 @@ int format_textv(char *buffer, int size, const char *format, va_list args) {
       case 'x':
       case 'X': {
         unsigned long long v = isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+        if (isShort) v = (unsigned short)v;
         putNumber(out, conv, v, false, *f == 'u' ? 10 : 16, *f == 'X');
         break;
       }
       case 'c': {
         char c = char(va_arg(args, int));
-        putField(out, conv, "", &c, 1);
+        putField(out, conv, "", 0, &c, 1);
         break;
       }
       case 's': {
@@ -111,7 +114,7 @@ int format_textv(char *buffer, int size, const char *format, va_list args) {
         int len = int(std::strlen(s));
         if (conv.precision >= 0 && conv.precision < len) len = conv.precision;
         conv.zero = false;
-        putField(out, conv, "", s, len);
+        putField(out, conv, "", 0, s, len);
         break;
       }
       case 0:

@@ -43,6 +43,8 @@ static void mem_free() {
   heap.init(nullptr, 0);
 }
 
+// Copies at most the temporary area's size: what lies beyond it is not a file's data.
 static void mem_copyFromTemp(void *dst, int32_t size) {
+  if (size > TEMP_SIZE) size = TEMP_SIZE;
   if (size > 0) std::memcpy(dst, mem_Interface.temparea, size);
 }

@@ -3,19 +3,27 @@
 // offset of its target from the base of the one address region (0 stands for null) and reads like
 // a pointer. Whatever it points at must lie inside the region.
 #pragma once
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <type_traits>
 
 #include "platform/platform.h"
+
+// Storing an address from outside the region is a programming error: it is caught where it
+// happens, in every build (one compare, paid when a field is assigned, not when it is read).
+[[noreturn]] inline void ptr32_outsideRegion(const void *p) {
+  std::fprintf(stderr, "a 32-bit record pointer may only point into the address region: %p\n", p);
+  std::abort();
+}
 
 // Offset of p in the address region; p must lie inside it (null gives 0).
 inline uint32_t regionOffset(const void *p) {
   if (!p) return 0;
   const uint8_t *b = static_cast<const uint8_t *>(p);
-  assert(plat_regionStart && b > plat_regionStart && size_t(b - plat_regionStart) < plat_regionSize() &&
-         "a 32-bit record pointer may only point into the address region");
+  if (!plat_regionStart || b <= plat_regionStart || size_t(b - plat_regionStart) >= plat_regionSize())
+    ptr32_outsideRegion(p);
   return uint32_t(b - plat_regionStart);
 }
 

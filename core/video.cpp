@@ -17,24 +17,39 @@ static uint8_t *frameBuffer = nullptr;
 static int active = 0;  // 1 while the window is not minimised
 static int done = 0;    // 1 for good once a quit message was taken
 
+// What the display-mode switch answers for a mode it cannot set.
+constexpr int64_t DISP_CHANGE_BADMODE = -2;
+
+static void windowProc(const PlatMessage &message);
+
 void k3d_loadRenderer(int depth, const K3dInterface **table) {
   if (depth == 32) *table = opengl_getInterface();
 }
 
+void k3d_closeRenderer() {}
+
 static int video_initSystem() {
   if (hWnd || k3d) return -1;
   hWnd = VALUE_CHECK(error_fatal, "(int)hWnd", plat_createWindow(windowName, 320, 240));
+  plat_setWindowProc(hWnd, windowProc);
   return 0;
 }
 
+// Showing the window sends its size (stored by the renderer, which has no context yet) and its
+// activation straight to the window procedure. The renderer's context exists only once it has
+// started, so the size is given to it again then: its depth test, viewport and projection are set
+// before the first frame is drawn. A mode without pixels is refused as the display would refuse it.
 static int video_setMode(int width, int height, int bpp, int fullscreen, int rendererDepth) {
   if (!hWnd) return -1;
+  if (width <= 0 || height <= 0)
+    ERROR_CHECK(error_fatal, "ChangeDisplaySettings(&dmScreenSettings,CDS_FULLSCREEN)", DISP_CHANGE_BADMODE);
   k3d_loadRenderer(rendererDepth, &k3d);
   VALUE_CHECK(error_fatal, "(int)k3d", k3d);
   interfaces.k3d = k3d;
   plat_showWindow(hWnd, width, height, fullscreen);
   hDC = VALUE_CHECK(error_fatal, "(int)(hDC = k3d->initSystem(hWnd,640,480,bpp,flag))",
                     k3d->initSystem(hWnd, 640, 480, bpp, fullscreen));
+  windowProc({PLAT_MSG_SIZE, width, height});
   if (!frameBuffer) frameBuffer = static_cast<uint8_t *>(interfaces.mem->malloc(bpp / 8 * width * height));
   return 0;
 }

@@ -21,3 +21,5 @@ const VideoInterface *video_getInterface();
 // Writes the renderer table for a colour depth into *table: 32 selects OpenGL, 16 Direct3D;
 // any other depth leaves *table unchanged.
 void k3d_loadRenderer(int depth, const K3dInterface **table);
+// Nothing to do: a renderer is closed through its own table.
+void k3d_closeRenderer();

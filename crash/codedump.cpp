@@ -270,7 +270,7 @@ void ReportCrashCallStack(Sink *list, Sink *file, const PlatFault *fault) {
       if (!codedump_routineName(named, name)) continue;
       std::snprintf(format, sizeof format, "%s: %%s", ADDRESS);
       Report(list, file, format, (unsigned long)candidate, name);
-    } else if (plat_moduleSymbol(named, &module)) {
+    } else if (plat_symbolAt(named, &module)) {
       if (module.symbol[0]) {
         std::snprintf(format, sizeof format, "%s: %%s!%%s [%s+%%lx+%%lx]", ADDRESS, ADDRESS);
         Report(list, file, format, (unsigned long)candidate, module.module, module.symbol, (unsigned long)module.base,

@@ -100,10 +100,14 @@ static void flipRows(imaget *image) {
 static void image_loadImage(const char *name, imaget *image) {
   const char *dot = std::strchr(name, '.');
   char kind = dot ? dot[1] : 0;
-  if (kind == 'J' || kind == 'j')
+  if (kind == 'J' || kind == 'j') {
     image_loadJPEG(name, image);
-  else if (kind == 'T' || kind == 't')
+  } else if (kind == 'T' || kind == 't') {
     image_loadTGA(name, image);
+  } else {
+    error_fail("%s: the name chooses no picture loader (.jpg or .tga after its first \".\")\n", name);
+    setEmptyPicture(image);
+  }
   image->flags |= IMAGE_LOADED;
 }
 
@@ -120,13 +124,13 @@ static jpeg_decompress_struct decoder;
 static JpegErrors errors;
 static jpeg_source_mgr source;
 static const JOCTET endOfImage[2] = {0xFF, JPEG_EOI};
+// The library's last message: the reason a stream did not decode. Empty when the failure has
+// been reported already (a failed allocation).
+static char jpegMessage[JMSG_LENGTH_MAX];
 
-// The library formats its message as usual; nobody sees it (a picture that does not decode is
-// not worth a box). Then decoding ends at once.
-static void jpeg_discardMessage(j_common_ptr info) {
-  char text[JMSG_LENGTH_MAX];
-  info->err->format_message(info, text);
-}
+// The library formats its message as usual and it is kept for the box of a stream that does not
+// decode. Then decoding ends at once.
+static void jpeg_keepMessage(j_common_ptr info) { info->err->format_message(info, jpegMessage); }
 static void jpeg_errorExit(j_common_ptr info) {
   info->err->output_message(info);
   std::longjmp(errors.jump, 1);
@@ -148,10 +152,23 @@ static void jpeg_skipInput(j_decompress_ptr info, long count) {
 }
 static boolean jpeg_resync(j_decompress_ptr, int) { return TRUE; }
 
+// How the four components of a CMYK row are stored: inverted (0 is full ink) as Adobe software
+// writes them, or plain.
+enum class Cmyk { None, Inverted, Plain };
+
 // Appends one decoded row as 32-bit pixels: R, G, B, 255 from colour rows; a grey byte goes to
-// R, G and B. Rows of other component counts keep their first four bytes, padded with 255.
-static uint32_t *appendRow(uint32_t *out, const JSAMPLE *row, int32_t width, int components) {
-  if (components == 3) {
+// R, G and B; C, M, Y, K become R, G, B with the ink of K taken off each, alpha 255. Rows of other
+// component counts keep their first four bytes, padded with 255.
+static uint32_t *appendRow(uint32_t *out, const JSAMPLE *row, int32_t width, int components, Cmyk cmyk) {
+  if (cmyk != Cmyk::None) {
+    uint32_t flip = cmyk == Cmyk::Plain ? 255 : 0;
+    for (int32_t x = 0; x < width; x++, row += 4) {
+      uint32_t k = row[3] ^ flip, pixel = 0xFF000000u;
+      // (value x k / 255), rounded to the nearest.
+      for (int i = 0; i < 3; i++) pixel |= ((2 * (row[i] ^ flip) * k + 255) / 510) << (8 * i);
+      *out++ = pixel;
+    }
+  } else if (components == 3) {
     for (int32_t x = 0; x < width; x++, row += 3)
       *out++ = uint32_t(row[0]) | uint32_t(row[1]) << 8 | uint32_t(row[2]) << 16 | 0xFF000000u;
   } else if (components == 1) {
@@ -185,7 +202,7 @@ static bool decodeJPEG(imaget *image) {
 static bool runDecoder(imaget *image) {
   decoder.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpeg_errorExit;
-  errors.manager.output_message = jpeg_discardMessage;
+  errors.manager.output_message = jpeg_keepMessage;
   static uint8_t *volatile rowBuffer;
   rowBuffer = nullptr;
   if (setjmp(errors.jump)) {
@@ -203,6 +220,13 @@ static bool runDecoder(imaget *image) {
 
   // Tables first, then the image that uses them (DZN pictures are stored so).
   if (jpeg_read_header(&decoder, FALSE) == JPEG_HEADER_TABLES_ONLY) jpeg_read_header(&decoder, TRUE);
+  // Four-colour pictures (print software writes them, colour-transformed or not) come out as C,
+  // M, Y, K for the row conversion.
+  Cmyk cmyk = Cmyk::None;
+  if (decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK) {
+    decoder.out_color_space = JCS_CMYK;
+    cmyk = decoder.saw_Adobe_marker ? Cmyk::Inverted : Cmyk::Plain;
+  }
   jpeg_start_decompress(&decoder);
   int32_t w = int32_t(decoder.output_width), h = int32_t(decoder.output_height);
   int c = decoder.output_components;
@@ -219,6 +243,7 @@ static bool runDecoder(imaget *image) {
 
   uint32_t *out = allocatePixels(w, h, "(int)(out = interfaces.tmem->malloc((h + 1)*w*4))", jpegSource, __LINE__);
   if (!out) {
+    jpegMessage[0] = 0;
     jpeg_destroy_decompress(&decoder);
     return false;
   }
@@ -231,13 +256,14 @@ static bool runDecoder(imaget *image) {
   rowBuffer = static_cast<uint8_t *>(interfaces.mem->malloc(bpl));
   if (!checked(rowBuffer != nullptr, "(int)(buffer[0] = (JSAMPROW)interfaces.mem->malloc(bpl))", jpegSource,
                __LINE__)) {
+    jpegMessage[0] = 0;
     jpeg_destroy_decompress(&decoder);
     return false;
   }
   JSAMPROW row = rowBuffer;
   while (decoder.output_scanline < decoder.output_height) {
     jpeg_read_scanlines(&decoder, &row, 1);
-    out = appendRow(out, row, w, c);
+    out = appendRow(out, row, w, c, cmyk);
   }
   interfaces.mem->freeLast();
   rowBuffer = nullptr;
@@ -246,7 +272,17 @@ static bool runDecoder(imaget *image) {
   return true;
 }
 
-static void image_parseJPEG(imaget *image) { decodeJPEG(image); }
+// A stream that does not decode gives the box with the library's reason (unless the failure was
+// reported already) and the empty picture.
+static bool decodeOrEmpty(imaget *image, const char *name) {
+  jpegMessage[0] = 0;
+  if (decodeJPEG(image)) return true;
+  if (jpegMessage[0]) error_fail("%s: JPEG not decoded: %s\n", name, jpegMessage);
+  setEmptyPicture(image);
+  return false;
+}
+
+static void image_parseJPEG(imaget *image) { decodeOrEmpty(image, "JPEG stream"); }
 
 static void image_loadJPEG(const char *name, imaget *image) {
   int32_t size = interfaces.file->loadFileToTemp(name);
@@ -256,11 +292,7 @@ static void image_loadJPEG(const char *name, imaget *image) {
   }
   image->size = size;
   image->raw = interfaces.mem->temparea;
-  if (!decodeJPEG(image)) {
-    setEmptyPicture(image);
-    return;
-  }
-  flipRows(image);
+  if (decodeOrEmpty(image, name)) flipRows(image);
 }
 
 // ---- TGA ----
@@ -348,7 +380,8 @@ static void image_image2Alpha(imaget *image, imaget *source) {
   uint32_t *p = pixelsOf(image);
   const uint32_t *s = pixelsOf(source);
   int redShift = (source->flags & IMAGE_BGRA) ? 16 : 0, blueShift = 16 - redShift;
-  for (int64_t i = 0, n = pixelCount(image); i < n; i++) {
+  int64_t n = p && s ? std::min(pixelCount(image), pixelCount(source)) : 0;
+  for (int64_t i = 0; i < n; i++) {
     uint32_t r = (s[i] >> redShift) & 0xFF, g = (s[i] >> 8) & 0xFF, b = (s[i] >> blueShift) & 0xFF;
     uint32_t alpha = (77 * r + 150 * g + 29 * b) >> 8;
     p[i] = (p[i] & 0x00FFFFFFu) | alpha << 24;
@@ -438,16 +471,26 @@ const ImageFilter image_packedFilter = resampleWith<blendPortable>;
 #endif
 const ImageFilter image_portableFilter = resampleWith<blendPortable>;
 
+// A picture the pixel steps can work on: a width and a height above 0, and pixels.
+static bool hasPixels(const imaget *image, int line) {
+  return checked(image->width > 0 && image->height > 0 && image->raw,
+                 "(int)(image->width > 0 && image->height > 0 && image->raw)", imageSource, line);
+}
+
 static void image_resample(imaget *image, int newWidth, int newHeight) {
+  if (!hasPixels(image, __LINE__)) return;
   int32_t w = image->width, h = image->height;
+  if (!newWidth) newWidth = w;
+  if (!newHeight) newHeight = h;
   // The source: the pixels, the spare row below them, then zeros for the last reads right of it.
+  size_t bytes = size_t(h + 1) * size_t(w) * 4;
+  if (!checked(newWidth > 0 && newHeight > 0 && bytes + size_t(20) * size_t(h) <= size_t(TEMP_SIZE),
+               "(int)(newWidth > 0 && newHeight > 0 && (h + 1)*w*4 + 20*h <= TEMP_SIZE)", imageSource, __LINE__))
+    return;
   uint8_t *copy = interfaces.mem->temparea;
-  size_t bytes = size_t(h + 1) * w * 4;
   std::memcpy(copy, image->raw.get(), bytes);
   std::memset(copy + bytes, 0, size_t(20) * h);
 
-  if (!newWidth) newWidth = w;
-  if (!newHeight) newHeight = h;
   uint32_t xstep = uint32_t(double(w) / newWidth * 32768), ystep = uint32_t(double(h) / newHeight * 32768);
   image->width = newWidth;
   image->height = newHeight;
@@ -456,6 +499,7 @@ static void image_resample(imaget *image, int newWidth, int newHeight) {
 }
 
 static void image_adjustTo2n(imaget *image) {
+  if (!hasPixels(image, __LINE__)) return;
   int newWidth = check2n(image->width), newHeight = check2n(image->height);
   bool fits = checked(newWidth != -1, "(int)(newWidth = check2n(image->width))!=-1", imageSource, __LINE__);
   fits = checked(newHeight != -1, "(int)(newHeight = check2n(image->height))!=-1", imageSource, __LINE__) && fits;

@@ -227,7 +227,7 @@ int plat_executableRanges(PlatRange *ranges, int max) {
   return count;
 }
 
-bool plat_moduleSymbol(uintptr_t address, PlatModuleSymbol *out) {
+bool plat_symbolAt(uintptr_t address, PlatModuleSymbol *out) {
   Dl_info info{};
   if (!dladdr(reinterpret_cast<void *>(address), &info) || !info.dli_fname) return false;
   const char *file = std::strrchr(info.dli_fname, '/');

@@ -3,11 +3,14 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
+#include <dlfcn.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +23,16 @@
 // One large reservation without access rights; blocks are carved from it by bumping an offset
 // and made readable and writable as they are handed out, so that their pages are fresh zero pages
 // committed only when touched. A released block gives its pages back; when it is the newest block,
-// its address space is handed out again.
+// its address space is handed out again. On 64-bit targets the reservation spans all 4 GiB that a
+// 32-bit offset can reach, so that a bad offset read from a file faults inside it instead of
+// reaching other memory. In AddressSanitizer builds the bytes past each block's requested size
+// are poisoned, so a read past a block is reported even where its page would allow it.
 
 uint8_t *plat_regionStart = nullptr;
 
 namespace {
 
-constexpr size_t REGION_SIZE = size_t(1) << 30;
+constexpr size_t REGION_SIZE = sizeof(void *) > 4 ? size_t(0xFFFFFFFF) + 1 : size_t(1) << 30;
 constexpr size_t PAGE = 4096;
 
 struct RegionBlock {
@@ -39,14 +45,14 @@ std::vector<RegionBlock> regionBlocks;
 
 size_t pageRound(size_t n) { return (n + PAGE - 1) & ~(PAGE - 1); }
 
-void reserveRegion() {
-  if (plat_regionStart) return;
+// False when the address space cannot be had (a limit on it, for example): every allocation
+// then fails, and its caller reports it.
+bool reserveRegion() {
+  if (plat_regionStart) return true;
   void *p = mmap(nullptr, REGION_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) {
-    std::fprintf(stderr, "cannot reserve the address region\n");
-    std::abort();
-  }
+  if (p == MAP_FAILED) return false;
   plat_regionStart = static_cast<uint8_t *>(p);
+  return true;
 }
 
 }  // namespace
@@ -61,13 +67,16 @@ size_t plat_regionSize() { return REGION_SIZE; }
 
 void *plat_globalAlloc(size_t size) {
   std::lock_guard<std::mutex> guard(regionLock);
-  reserveRegion();
+  if (!reserveRegion()) return nullptr;
+  if (size > REGION_SIZE) return nullptr;
   size_t bytes = pageRound(std::max<size_t>(size, 1));
   if (bytes > REGION_SIZE - regionTop) return nullptr;
   uint8_t *block = plat_regionStart + regionTop;
   if (mprotect(block, bytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
   regionBlocks.push_back({regionTop, bytes});
   regionTop += bytes;
+  plat_unpoisonRegion(block, size);
+  plat_poisonRegion(block + size, bytes - size);
   return block;
 }
 
@@ -78,6 +87,7 @@ void *plat_globalFree(void *block) {
   auto it = std::find_if(regionBlocks.begin(), regionBlocks.end(),
                          [offset](const RegionBlock &b) { return b.offset == offset; });
   if (it == regionBlocks.end()) return block;
+  plat_unpoisonRegion(block, it->size);
   madvise(block, it->size, MADV_DONTNEED);
   mprotect(block, it->size, PROT_NONE);
   regionBlocks.erase(it);
@@ -85,6 +95,23 @@ void *plat_globalFree(void *block) {
   regionTop = regionBlocks.empty() ? PAGE : regionBlocks.back().offset + regionBlocks.back().size;
   return nullptr;
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GLARN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLARN_ASAN 1
+#endif
+#endif
+
+#ifdef GLARN_ASAN
+#include <sanitizer/asan_interface.h>
+void plat_poisonRegion(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+void plat_unpoisonRegion(const void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+#else
+void plat_poisonRegion(const void *, size_t) {}
+void plat_unpoisonRegion(const void *, size_t) {}
+#endif
 
 // ---- private growable heaps ----
 //
@@ -149,9 +176,17 @@ uint32_t plat_tickCount() {
   return uint32_t(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000);
 }
 
+// Set by a stop signal; taken back by the close message it becomes.
+static std::atomic<bool> stopRequested{false};
+
+// In slices, so that a stop signal ends the sleep soon even when another thread took it.
 void plat_sleep(uint32_t milliseconds) {
-  timespec t{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&t, &t) != 0) {
+  constexpr uint32_t SLICE = 10;
+  uint32_t start = plat_tickCount();
+  for (uint32_t slept = 0; slept < milliseconds && !stopRequested; slept = plat_tickCount() - start) {
+    uint32_t n = std::min(milliseconds - slept, SLICE);
+    timespec t{0, long(n) * 1000000L};
+    nanosleep(&t, nullptr);
   }
 }
 
@@ -211,6 +246,7 @@ struct PlatWindow {
   SDL_Window *window;
   int frameWidth, frameHeight;
   unsigned presented;
+  PlatWindowProc proc;
   // The offscreen frame the renderer draws into.
   GLuint frameBuffer, colourBuffer, depthBuffer;
 };
@@ -278,16 +314,40 @@ bool makeFrame(PlatWindow *w, int depthBits) {
 
 }  // namespace
 
+// SDL's own handlers would turn the signal into a quit event seen only when the queue reaches it,
+// and leave sleeps running. The handler only raises the flag; it is installed for one signal, so
+// that a second one ends the process.
+static void stopSignal(int) { stopRequested = true; }
+
+static void catchStopSignals() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  struct sigaction action {};
+  action.sa_handler = stopSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 PlatWindow *plat_createWindow(const char *title, int width, int height) {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    catchStopSignals();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     SDL_AddEventWatch(watchKeys, nullptr);
   }
   SDL_Window *sw = SDL_CreateWindow(title, 0, 0, width, height,
                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
   if (!sw) return nullptr;
-  theWindow = new PlatWindow{sw, width, height, 0, 0, 0, 0};
+  theWindow = new PlatWindow{sw, width, height, 0, nullptr, 0, 0, 0};
   return theWindow;
+}
+
+void plat_setWindowProc(PlatWindow *window, PlatWindowProc proc) { window->proc = proc; }
+
+// A message the window itself produces: to its procedure at once, or queued without one.
+static void sendMessage(PlatWindow *window, const PlatMessage &message) {
+  if (window->proc) window->proc(message);
+  else posted.push_back(message);
 }
 
 void plat_setWindowTitle(PlatWindow *window, const char *title) { SDL_SetWindowTitle(window->window, title); }
@@ -315,15 +375,16 @@ void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen) 
   }
   SDL_DisableScreenSaver();
   // Showing a window tells its owner the size of what it draws into and that it is active.
-  posted.push_back({PLAT_MSG_SIZE, width, height});
-  posted.push_back({PLAT_MSG_ACTIVATE, 0, 0});
+  sendMessage(window, {PLAT_MSG_SIZE, width, height});
+  sendMessage(window, {PLAT_MSG_ACTIVATE, 0, 0});
 }
 
+// The frame the renderer draws into keeps its size whatever the window's size on the screen, so
+// the window's own size changes are no size messages.
 static PlatMessage translate(const SDL_Event &e) {
   if (e.type == SDL_QUIT) return {PLAT_MSG_CLOSE, 0, 0};
   if (e.type != SDL_WINDOWEVENT || !theWindow) return {PLAT_MSG_OTHER, 0, 0};
   switch (e.window.event) {
-    case SDL_WINDOWEVENT_SIZE_CHANGED: return {PLAT_MSG_SIZE, theWindow->frameWidth, theWindow->frameHeight};
     case SDL_WINDOWEVENT_MINIMIZED:
     case SDL_WINDOWEVENT_HIDDEN: return {PLAT_MSG_ACTIVATE, 1, 0};
     case SDL_WINDOWEVENT_RESTORED:
@@ -334,6 +395,10 @@ static PlatMessage translate(const SDL_Event &e) {
 }
 
 int plat_peekMessage(PlatMessage *message) {
+  if (stopRequested.exchange(false)) {
+    *message = {PLAT_MSG_CLOSE, 0, 0};
+    return 1;
+  }
   if (!posted.empty()) {
     *message = posted.front();
     posted.pop_front();
@@ -400,6 +465,23 @@ void *plat_glProcAddress(const char *name) { return SDL_GL_GetProcAddress(name);
 
 unsigned plat_framesPresented(PlatWindow *window) { return window->presented; }
 
+// ---- sound libraries ----
+//
+// The libraries are those the sound host was built with; they are looked up in the running
+// program, so that a host without them needs nothing here.
+
+static void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+static void quietJack(const char *) {}
+
+void plat_quietSoundLibraries() {
+  using AlsaHandler = void (*)(const char *, int, const char *, int, const char *, ...);
+  using JackHandler = void (*)(const char *);
+  if (auto set = reinterpret_cast<int (*)(AlsaHandler)>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+    set(quietAlsa);
+  for (const char *name : {"jack_set_error_function", "jack_set_info_function"})
+    if (auto set = reinterpret_cast<void (*)(JackHandler)>(dlsym(RTLD_DEFAULT, name))) set(quietJack);
+}
+
 // ---- the executable ----
 
 const char *plat_executablePath() {
@@ -410,3 +492,33 @@ const char *plat_executablePath() {
   }
   return path;
 }
+
+// ---- loadable modules ----
+
+#include <dlfcn.h>
+
+static char moduleError[512];
+
+static void keepModuleError() {
+  const char *reason = dlerror();
+  std::snprintf(moduleError, sizeof moduleError, "%s", reason ? reason : "unknown reason");
+}
+
+PlatModule *plat_moduleLoad(const char *path) {
+  void *module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!module) keepModuleError();
+  return static_cast<PlatModule *>(module);
+}
+
+void *plat_moduleSymbol(PlatModule *module, const char *name) {
+  dlerror();
+  void *address = dlsym(module, name);
+  if (!address) keepModuleError();
+  return address;
+}
+
+void plat_moduleFree(PlatModule *module) {
+  if (module) dlclose(module);
+}
+
+const char *plat_moduleError() { return moduleError; }

@@ -9,7 +9,8 @@
 
 // ---- address region and global allocations ----
 
-// Base of the one address region; every global allocation lies inside it. Reserved on first use.
+// Base of the one address region; every global allocation lies inside it. Reserved on first use;
+// null when the address space cannot be reserved.
 uint8_t *plat_regionBase();
 // The base once the region is reserved (null before): what a 32-bit record pointer is added to.
 extern uint8_t *plat_regionStart;
@@ -19,6 +20,11 @@ size_t plat_regionSize();
 void *plat_globalAlloc(size_t size);
 // Releases a block of plat_globalAlloc; returns null on success, the block on failure.
 void *plat_globalFree(void *block);
+// In AddressSanitizer builds, marks bytes of the region as not to be touched, or as usable
+// again; nothing in other builds. The region's allocators keep what they have not handed out
+// poisoned.
+void plat_poisonRegion(const void *p, size_t n);
+void plat_unpoisonRegion(const void *p, size_t n);
 
 // ---- private growable heaps ----
 
@@ -34,6 +40,7 @@ int plat_heapDestroy(PlatHeap *heap);
 // ---- time ----
 
 uint32_t plat_tickCount();  // milliseconds since an arbitrary start
+// Sleeps; ends early when a stop signal has come (see plat_createWindow).
 void plat_sleep(uint32_t milliseconds);
 
 // ---- message boxes ----
@@ -67,8 +74,16 @@ struct PlatMessage {
   int a, b;
 };
 
-// Creates the window, hidden, able to carry an OpenGL context. Null on failure.
+// Creates the window, hidden, able to carry an OpenGL context. Null on failure. From then on
+// Ctrl+C (SIGINT) and SIGTERM ask to close the window: the next message taken is
+// PLAT_MSG_CLOSE, ahead of any waiting, and sleeps end early; a second such signal ends the
+// process at once.
 PlatWindow *plat_createWindow(const char *title, int width, int height);
+// The window's procedure: the messages that a call on the window produces itself (showing it
+// gives its frame size and activation) are sent to it at once, before the call returns, as a
+// window system sends them; without one they are queued for plat_peekMessage.
+using PlatWindowProc = void (*)(const PlatMessage &message);
+void plat_setWindowProc(PlatWindow *window, PlatWindowProc proc);
 void plat_setWindowTitle(PlatWindow *window, const char *title);
 // Shows the window with a frame of width x height pixels. Full screen takes the whole desktop
 // without changing the display mode; the frame is then scaled to fit, with its aspect kept.
@@ -87,10 +102,30 @@ void *plat_glProcAddress(const char *name);
 // Frames presented on the window so far.
 unsigned plat_framesPresented(PlatWindow *window);
 
+// ---- sound libraries ----
+
+// Quiets the notices that the sound host's libraries (ALSA, JACK) print on stderr while the host
+// looks for devices; errors still reach the caller through the host's results. Call before the
+// host starts.
+void plat_quietSoundLibraries();
+
 // ---- the executable ----
 
 // Full path of the running executable; empty on failure.
 const char *plat_executablePath();
+
+// ---- loadable modules ----
+
+struct PlatModule;
+// Loads the module at this path and binds all its references at once. The path is used as it
+// stands: a path with a folder is never looked up on the library search path. Null on failure,
+// with the reason in plat_moduleError().
+PlatModule *plat_moduleLoad(const char *path);
+// The address of an exported name; null when the module has none of that name.
+void *plat_moduleSymbol(PlatModule *module, const char *name);
+void plat_moduleFree(PlatModule *module);
+// Why the last load or look-up failed, as the system reports it.
+const char *plat_moduleError();
 
 // ---- fault handling and thread suspension ----
 //
@@ -154,7 +189,7 @@ struct PlatModuleSymbol {
   char symbol[160];
   uintptr_t symbolAddress;
 };
-bool plat_moduleSymbol(uintptr_t address, PlatModuleSymbol *out);
+bool plat_symbolAt(uintptr_t address, PlatModuleSymbol *out);
 
 // The system's name and version as one line, e.g. "Linux 6.1.0 (Debian GNU/Linux 12) [#1 SMP]".
 void plat_systemVersion(char *out, size_t size);

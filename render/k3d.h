@@ -135,6 +135,24 @@ static_assert(offsetof(scenet, materials) == 4 && offsetof(scenet, numMaterials)
               offsetof(scenet, startTime) == 28 && offsetof(scenet, frameOffset) == 32 &&
               offsetof(scenet, length) == 36);
 
+// The scene lists record: every mesh, the camera and light nodes, and a list the engine relocates
+// but never reads. The list elements are relocated by the loader itself.
+struct sceneListst {
+  ptr32<ptr32<objectt>> objects;
+  ptr32<ptr32<void>> extra;
+  ptr32<ptr32<nodet>> cameras;
+  ptr32<ptr32<nodet>> lights;
+  int32_t numObjects;
+  int32_t numExtra;
+  int32_t numCameras;
+  int32_t numLights;  // lights 0 to numLights - 1 are switched on for every frame
+};
+static_assert(sizeof(sceneListst) == 32);
+static_assert(offsetof(sceneListst, extra) == 4 && offsetof(sceneListst, cameras) == 8 &&
+              offsetof(sceneListst, lights) == 12 && offsetof(sceneListst, numObjects) == 16 &&
+              offsetof(sceneListst, numExtra) == 20 && offsetof(sceneListst, numCameras) == 24 &&
+              offsetof(sceneListst, numLights) == 28);
+
 // A screen-space quad, built in memory by its caller (never stored in a file).
 struct quadt {
   pointt corners[4];  // x, y in frame pixels, origin top-left, y down; z not read

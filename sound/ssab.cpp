@@ -8,10 +8,9 @@
 
 #include "core/memsys.h"
 #include "core/system.h"
+#include "platform/platform.h"
 
 static const char checkSource[] = "ssab";
-
-constexpr int SAMPLE_RATE = 44100;
 
 // Cleared by the first callback, which registers its thread with the crash reporter.
 static bool soundThreadUnregistered = true;
@@ -33,7 +32,11 @@ static void decodeNextBlock(ssab_streamt *sStream);
 static void publishPlayed(ssab_streamt *sStream, double dacTime, uint32_t first, uint32_t frames);
 static double playedFrames(ssab_streamt *sStream, double now);
 
-static void ssab_initSystem() { ERROR_CHECK(error_fatal, "Pa_Initialize()", Pa_Initialize()); }
+// The host's device search would otherwise print dozens of notices from its libraries.
+static void ssab_initSystem() {
+  plat_quietSoundLibraries();
+  ERROR_CHECK(error_fatal, "Pa_Initialize()", Pa_Initialize());
+}
 
 static void ssab_freeSystem() { Pa_Terminate(); }
 
@@ -44,12 +47,15 @@ static ssab_streamt *ssab_startStream(vorbis_streamt *stream) {
   if (!block) return nullptr;
   ssab_streamt *sStream = new (block) ssab_streamt();  // count, pos and the clock at 0
   sStream->vorbis = stream;
+  // The output runs at the soundtrack's own rate, so that it plays at its speed and the clock
+  // counts its frames.
+  sStream->rate = interfaces.vorbis->getRate(stream);
   // The first frames are decoded here, so that the decoder's working buffers are allocated on
   // this thread rather than in the callback.
   while (!sStream->count && !sStream->ended) decodeNextBlock(sStream);
   ERROR_CHECK(error_fatal,
               "Pa_OpenDefaultStream(&sStream->paStream,0,2,paInt16,SAMPLE_RATE,0x2000,0,paCallback,sStream)",
-              Pa_OpenDefaultStream(&sStream->paStream, 0, 2, paInt16, SAMPLE_RATE, 0x2000, paCallback, sStream));
+              Pa_OpenDefaultStream(&sStream->paStream, 0, 2, paInt16, sStream->rate, 0x2000, paCallback, sStream));
   ERROR_CHECK(error_fatal, "Pa_StartStream(sStream->paStream)", Pa_StartStream(sStream->paStream));
   return sStream;
 }
@@ -62,7 +68,7 @@ static void ssab_stopStream(ssab_streamt *sStream) {
 static float ssab_getStreamTime(ssab_streamt *sStream) {
   double frames = playedFrames(sStream, Pa_GetStreamTime(sStream->paStream));
   if (frames > sStream->clockFrames) sStream->clockFrames = frames;
-  return float(sStream->clockFrames * (1.0 / SAMPLE_RATE));
+  return float(sStream->clockFrames / sStream->rate);
 }
 
 static void ssab_setStreamTime(ssab_streamt *sStream, int blocks) {
@@ -101,7 +107,7 @@ int paCallback(const void *, void *output, unsigned long framesPerBuffer, const 
   uint32_t sound = uint32_t(framesPerBuffer - frames);
   publishPlayed(sStream, timeInfo->outputBufferDacTime, sStream->handedOut, sound);
   sStream->handedOut += sound;
-  if (sound) sStream->soundEndTime = timeInfo->outputBufferDacTime + double(sound) / SAMPLE_RATE;
+  if (sound) sStream->soundEndTime = timeInfo->outputBufferDacTime + double(sound) / sStream->rate;
   return sStream->ended && timeInfo->currentTime >= sStream->soundEndTime ? paComplete : paContinue;
 }
 
@@ -138,7 +144,7 @@ static double playedFrames(ssab_streamt *sStream, double now) {
     double start = played.dacTime.load(std::memory_order_relaxed);
     frames = first;
     if (start <= now) {
-      double into = (now - start) * SAMPLE_RATE;
+      double into = (now - start) * sStream->rate;
       double sound = played.frames.load(std::memory_order_relaxed);
       frames += into < sound ? into : sound;
       break;

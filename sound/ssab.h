@@ -13,7 +13,7 @@ struct ssab_streamt;
 struct SsabInterface {
   void (*initSystem)();
   void (*freeSystem)();
-  // Opens the default output (stereo, 16-bit, 44100 Hz) and starts playing the stream.
+  // Opens the default output (stereo, 16-bit, at the soundtrack's rate) and starts playing it.
   ssab_streamt *(*startStream)(vorbis_streamt *stream);
   void (*stopStream)(ssab_streamt *stream);
   // Seconds of sound actually played since the start: from 0, never backwards, still at the end.
@@ -41,6 +41,8 @@ struct ssab_streamt {
   int16_t buffer[VORBIS_BLOCK_FRAMES * 2];
   PaStream *paStream;
   vorbis_streamt *vorbis;
+  int32_t rate = 44100;  // frames per second of the output: the soundtrack's own
+
   // Written by the callback only: the frames of sound handed out so far, the end of the data,
   // the host time at which the last frame of sound reaches the output, and the last buffers'
   // timing, published through played's sequence number.

@@ -16,6 +16,8 @@ struct VorbisInterface {
   int (*getBlock)(vorbis_streamt *stream, int16_t *buffer);
   // Feeds the next 4096 bytes of the file: the number fed, -1 once the whole file was fed.
   int (*nextBlock)(vorbis_streamt *stream);
+  // Frames per second of the soundtrack (every link of a chained file has the same).
+  int32_t (*getRate)(vorbis_streamt *stream);
 };
 
 const VorbisInterface *vorbis_getInterface();

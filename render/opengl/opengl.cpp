@@ -134,6 +134,12 @@ static void uploadMipmaps(const uint32_t *level0, int width, int height, GLenum 
 }
 
 static void k3d_AddTexture(imaget *image, int mipmap) {
+  // A record without pixels cannot be uploaded; it keeps no texture.
+  if (!check_value(error_fail, image->width > 0 && image->height > 0 && image->raw,
+                   "(int)(image->width > 0 && image->height > 0 && image->raw)", "opengl", __LINE__)) {
+    image->texture = 0;
+    return;
+  }
   const imaget original = *image;
   interfaces.image->adjustTo2n(image);
   main_loadingStep();

@@ -33,6 +33,14 @@ void writeBytes(const std::string &path, const std::vector<uint8_t> &data) {
   f.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
 }
 
+std::string sharedFixture(const std::string &relative) {
+  fs::path path = fs::path(GLARN_SHARED) / "fixtures" / relative;
+  if (!fs::exists(path))
+    throw std::runtime_error("fixture " + path.string() + " is missing: the shared folder is expected beside the " +
+                             "project, as ../shared from its root");
+  return path.string();
+}
+
 uint32_t zlibCrc(const std::vector<uint8_t> &data) { return uint32_t(crc32(0, data.data(), uInt(data.size()))); }
 
 std::vector<uint8_t> block(const BlockFields &s) {

@@ -39,4 +39,8 @@ std::vector<uint8_t> archiveOf(const std::vector<std::vector<uint8_t>> &blocks, 
 // Returns the container's path.
 std::string openContainer(const TempDir &dir, const std::vector<uint8_t> &archive, const std::string &name = "packed");
 
+// The path of a file of the shared fixtures (the shared folder beside the project); throws, naming
+// the folder, when it is missing.
+std::string sharedFixture(const std::string &relative);
+
 uint32_t zlibCrc(const std::vector<uint8_t> &data);

@@ -1,5 +1,7 @@
-// Fuzz target over the whole request path: container bytes in, members out. The first byte picks
-// what the rest is: a whole executable file with its trailer; an archive region, put behind a
+// Fuzz target over the whole request path: container bytes in, members out. An input that opens
+// with the RAR marker is an archive region as it is (so that genuine archives seed the corpus);
+// otherwise the first byte picks what the rest is: a whole executable file with its trailer; an
+// archive region, put behind a
 // stand-in program, scrambled and given its trailer; or the packed data of two compressed members
 // (the second continuing the first in a solid archive), so that the decoder meets every bit.
 #include <unistd.h>
@@ -61,7 +63,9 @@ std::vector<uint8_t> compressedMembers(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > (1 << 20)) return 0;
   static const std::string path = "/tmp/glarn-archive-fuzz-" + std::to_string(getpid());
-  std::vector<uint8_t> file = data[0] % 3 == 0   ? std::vector<uint8_t>(data + 1, data + size)
+  bool archive = size >= sizeof rar20::MARKER && std::memcmp(data, rar20::MARKER, sizeof rar20::MARKER) == 0;
+  std::vector<uint8_t> file = archive            ? containerOf(data, size)
+                              : data[0] % 3 == 0 ? std::vector<uint8_t>(data + 1, data + size)
                               : data[0] % 3 == 1 ? containerOf(data + 1, size - 1)
                                                  : compressedMembers(data, size);
   FILE *f = std::fopen(path.c_str(), "wb");

@@ -14,7 +14,6 @@
 
 namespace {
 
-const std::string FIXTURES = "/work/shared/fixtures/rar2/";
 
 struct ManifestRow {
   std::string archive, name;
@@ -44,7 +43,7 @@ std::string unescapeName(const std::string &s) {
 }
 
 std::vector<ManifestRow> readManifest() {
-  std::ifstream f(FIXTURES + "MANIFEST.tsv");
+  std::ifstream f(sharedFixture("rar2/MANIFEST.tsv"));
   std::vector<ManifestRow> rows;
   for (std::string line; std::getline(f, line);) {
     if (line.empty() || line[0] == '#') continue;
@@ -72,7 +71,7 @@ TEST(GenuineArchives, EveryVersion20MemberExtractsAndNoMemberComesOutWrong) {
   int mustExtract = 0, extracted = 0, refused15 = 0;
   for (const ManifestRow &row : rows) {
     if (row.archive != opened) {
-      openContainer(dir, readBytes(FIXTURES + row.archive));
+      openContainer(dir, readBytes(sharedFixture("rar2/" + row.archive)));
       opened = row.archive;
     }
     bool directory = (row.headFlags & 0xE0) == 0xE0;
@@ -101,7 +100,7 @@ TEST(GenuineArchives, EveryVersion20MemberExtractsAndNoMemberComesOutWrong) {
 TEST(GenuineArchives, SolidMembersNeedTheOnesBeforeThem) {
   // The second member of a solid archive decodes only from the window the first one left; with
   // the first member's data damaged, the second cannot come out right.
-  std::vector<uint8_t> bytes = readBytes(FIXTURES + "bitplane-rar-research/SOLID.RAR");
+  std::vector<uint8_t> bytes = readBytes(sharedFixture("rar2/bitplane-rar-research/SOLID.RAR"));
   TempDir dir;
   openContainer(dir, bytes);
   std::vector<uint8_t> out(13800);
@@ -178,6 +177,51 @@ TEST(Reader, HeaderFieldsAndNames) {
       EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(c.size), text.begin()));
       EXPECT_EQ(out[c.size], 0xAA);  // nothing written behind the member
     }
+  }
+}
+
+// Compressed members with nothing to unpack: with no packed data, or with the tables a
+// compressor sends for empty data; alone, and in a solid archive ahead of others.
+TEST(Reader, CompressedMembersOfSizeZeroSucceedAndKeepTheSolidChain) {
+  std::vector<uint8_t> text = corpusText(5000), more = corpusText(3000);
+  pack::Compressor compressor({});
+  std::vector<uint8_t> emptyTables = compressor.compress(nullptr, 0, false).packed;
+  std::vector<uint8_t> textPacked = compressor.compress(text.data(), uint32_t(text.size()), false).packed;
+  std::vector<uint8_t> morePacked = compressor.compress(more.data(), uint32_t(more.size()), true).packed;
+  auto compressed = [](const std::string &name, const std::vector<uint8_t> &packed, const std::vector<uint8_t> &data,
+                       bool solid) {
+    return block({.name = name, .data = packed, .flags = uint16_t(0x8000 | (solid ? 0x10 : 0)), .method = 0x35,
+                  .unpSize = int64_t(data.size()), .fileCrc = zlibCrc(data)});
+  };
+  const std::vector<uint8_t> none;
+  auto noData = compressed("data\\zero", none, none, false);
+  auto tablesOnly = compressed("data\\zero", emptyTables, none, false);
+  auto solidZero = compressed("data\\zero", none, none, true);
+  auto first = compressed("data\\text", textPacked, text, false);
+  auto second = compressed("data\\more", morePacked, more, true);
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> archive;
+    std::string request;
+    const std::vector<uint8_t> &expected;
+  } cases[] = {
+      {"no packed data", archiveOf({noData}), "data\\zero", none},
+      {"tables only", archiveOf({tablesOnly}), "data\\zero", none},
+      {"solid archive, ahead of the first member", archiveOf({noData, first, second}, rar20::MHD_SOLID),
+       "data\\more", more},
+      {"solid archive, tables only ahead", archiveOf({tablesOnly, first, second}, rar20::MHD_SOLID), "data\\more",
+       more},
+      {"solid archive, inside the chain", archiveOf({first, solidZero, second}, rar20::MHD_SOLID), "data\\more", more},
+      {"solid archive, the zero member asked for", archiveOf({first, solidZero, second}, rar20::MHD_SOLID),
+       "data\\zero", none},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    openContainer(dir, c.archive);
+    std::vector<uint8_t> out(more.size() + 16);
+    ASSERT_EQ(extract(c.request, out), 1);
+    EXPECT_EQ(out, c.expected);
   }
 }
 

@@ -1,8 +1,11 @@
 // Round trips as the show and the people who make shows meet them: the packer's output read back
 // by a process running from that very executable, and the glarn-pack tool's commands.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -24,6 +27,31 @@ Outcome run(const std::string &command) {
   char buf[4096];
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
   int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// run, also giving the largest resident size the command reached, in kilobytes.
+Outcome runMeasured(const std::string &command, long *maxResidentKb) {
+  Outcome r{-1, ""};
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.output.append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  *maxResidentKb = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
@@ -87,7 +115,7 @@ TEST_F(RoundTrip, ToolListsAndExtractsWhatTheShowReads) {
 
 TEST_F(RoundTrip, ToolWrapsGenuineArchives) {
   std::string packed = out.file("wrapped");
-  std::string fixture = "/work/shared/fixtures/rar2/zxtune/test_v2.rar";
+  std::string fixture = sharedFixture("rar2/zxtune/test_v2.rar");
   Outcome w = run(std::string(GLARN_PACK) + " wrap " + SELFREAD + " " + fixture + " " + packed);
   ASSERT_EQ(w.status, 0) << w.output;
   Outcome l = run(std::string(GLARN_PACK) + " list " + packed);
@@ -96,6 +124,94 @@ TEST_F(RoundTrip, ToolWrapsGenuineArchives) {
   ASSERT_EQ(x.status, 0) << x.output;
   EXPECT_EQ(zlibCrc(readBytes(out.file("x"))), 0x10751abau);
   EXPECT_NE(run(std::string(GLARN_PACK) + " wrap " + SELFREAD + " " + SELFREAD + " " + packed).status, 0);
+}
+
+// A write that fails leaves the file that was there, and no command writes over its input.
+TEST_F(RoundTrip, ToolKeepsWhatItCannotReplace) {
+  std::string packed = out.file("show"), data = corpusDir->file("data");
+  ASSERT_EQ(run(std::string(GLARN_PACK) + " pack " + SELFREAD + " " + data + " " + packed).status, 0);
+  std::string good = out.file("good");
+  std::string archive = out.file("archive.rar");
+  writeBytes(archive, readBytes(sharedFixture("rar2/zxtune/test_v2.rar")));
+  std::string tool = GLARN_PACK;
+  struct Case {
+    const char *what;
+    std::string command, kept, message;
+  } cases[] = {
+      // Files may grow to 64 KB here, and a write beyond fails (as on a full disk).
+      {"pack, write fails", "bash -c 'trap \"\" XFSZ; ulimit -f 64; " + tool + " pack " + SELFREAD + " " + data +
+       " " + good + "'", good, "cannot write " + good},
+      {"wrap, write fails", "bash -c 'trap \"\" XFSZ; ulimit -f 64; " + tool + " wrap " + SELFREAD + " " + archive +
+       " " + good + "'", good, "cannot write " + good},
+      {"extract onto its packed executable", tool + " extract " + packed + " 'data\\sound\\stereo16.raw' " + packed,
+       packed, "is PACKED_EXE itself"},
+      {"pack onto its executable", tool + " pack " + good + " " + data + " " + good, good, "is the executable EXE"},
+      {"wrap onto its archive", tool + " wrap " + SELFREAD + " " + archive + " " + archive, archive,
+       "is one of the input files"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(good, {'k', 'e', 'e', 'p'});
+    std::vector<uint8_t> before = readBytes(c.kept);
+    Outcome r = run(c.command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_EQ(readBytes(c.kept), before);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path), fs::directory_iterator()), 3);  // no file left behind
+}
+
+// Names that the reader folds together would leave one of the files unreachable.
+TEST_F(RoundTrip, ToolRefusesNamesTheReaderTakesForTheSame) {
+  struct Case {
+    const char *first, *second;
+  } cases[] = {{"a.txt", "A.TXT"}, {"a/b.txt", "a\\b.txt"}, {"sub/x_y", "sub/x/y"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.second);
+    TempDir dir;
+    writeBytes(dir.file("data/" + std::string(c.first)), {1});
+    writeBytes(dir.file("data/" + std::string(c.second)), {2});
+    Outcome r = run(std::string(GLARN_PACK) + " pack " + SELFREAD + " " + dir.file("data") + " " + dir.file("out"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(c.first), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.second), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_FALSE(fs::exists(dir.file("out")));
+  }
+}
+
+// Headers that claim more than the archive holds: the tool says so in one line, and takes no
+// memory on their word.
+TEST_F(RoundTrip, ToolRefusesDamagedArchivesInOneLine) {
+  std::vector<uint8_t> four = {1, 2, 3, 4};
+  auto huge = [&](uint8_t method) {
+    return archiveOf({block({.name = "data\\a", .data = four, .method = method, .unpSize = 0xFFFFFFFFu})});
+  };
+  std::vector<uint8_t> cut = archiveOf({block({.name = "data\\a", .data = std::vector<uint8_t>(100, 7)})});
+  cut.resize(cut.size() - 10);
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> archive;
+    std::string command, message;
+  } cases[] = {
+      {"stored member claiming 4 GB", huge(0x30), "extract", "claims 4294967295 bytes, more than its 4 packed bytes"},
+      {"compressed member claiming 4 GB", huge(0x35), "extract", "claims 4294967295 bytes, more than its 4 packed"},
+      {"cut archive", cut, "list", "the archive ends early"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string packed = openContainer(out, c.archive);
+    long residentKb = 0;
+    Outcome r = runMeasured(std::string(GLARN_PACK) + " " + c.command + " " + packed +
+                                (c.command == "extract" ? " 'data\\a' " + out.file("x") : ""),
+                            &residentKb);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(residentKb, 100000);
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), c.command == "list" ? 4 : 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(out.file("x")));
+  }
 }
 
 TEST(Tool, HelpAndBadArguments) {

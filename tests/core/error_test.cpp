@@ -42,6 +42,18 @@ TEST(Format, FollowsTheWindowsFormatterRules) {
   EXPECT_EQ(format("%s", (const char *)nullptr), "(null)");
 }
 
+TEST(Format, LongPrecisionsAndShortSizes) {
+  struct Case {
+    std::string got, want;
+  } cases[] = {
+      {format("%.100d", 5), std::string(99, '0') + "5"},
+      {format("%.70x|%-72.70u|", 0xabu, 3u), std::string(68, '0') + "ab|" + std::string(69, '0') + "3  |"},
+      {format("%hd|%hd|%hi", 65537, 0xffff, 0x18000), "1|-1|-32768"},
+      {format("%hu|%hx|%hX|%#hx", -1, 0x12345, 0xabcdef, 0x10010), "65535|2345|CDEF|0x10"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(Format, CutsAtTheBuffer) {
   char out[8];
   EXPECT_EQ(format_text(out, sizeof out, "%s", "0123456789"), 7);

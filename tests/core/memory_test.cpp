@@ -1,6 +1,10 @@
 // The memory systems, the malloc emulation and its JPEG back end, 32-bit record pointers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +74,54 @@ TEST_F(Memory, ExactExhaustionSucceedsAndOneByteMoreIsFatal) {
         },
         ::testing::ExitedWithCode(255), std::string("\\[fatal error!\\] ") + kind.overflow);
   }
+}
+
+TEST_F(Memory, NegativeAndNearTwoGigabyteSizesOverflow) {
+  for (const HeapKind &kind : kinds) {
+    const MemInterface *m = kind.table();
+    for (int32_t size : {-1, -16, INT32_MIN, INT32_MAX, INT32_MAX - 14, INT32_MAX - 15}) {
+      EXPECT_EXIT(
+          {
+            m->init(1 << 20);
+            m->malloc(size);
+            std::exit(5);
+          },
+          ::testing::ExitedWithCode(255), std::string("\\[fatal error!\\] ") + kind.overflow)
+          << "size " << size;
+    }
+  }
+}
+
+// A copy asked for more than the temporary area holds takes the area's bytes and no more: the
+// pages behind the area are not part of it (here they have no access at all).
+TEST_F(Memory, CopyFromTempStaysInsideTheTemporaryArea) {
+  EXPECT_EXIT(
+      {
+        const MemInterface *m = mem_getInterface();
+        m->init(TEMP_SIZE + 65536);
+        m->temparea[TEMP_SIZE - 1] = 7;
+        auto *dst = static_cast<uint8_t *>(m->malloc(TEMP_SIZE + 4096));
+        m->copyFromTemp(dst, TEMP_SIZE + 4096);
+        std::exit(dst[TEMP_SIZE - 1] == 7 && dst[TEMP_SIZE] == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Without the address space for the region, the static heap's check reports it and the system
+// ends as from any fatal check. Run in a fresh process, before anything reserved the region.
+TEST_F(Memory, RegionThatCannotBeReservedIsAFatalCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 900000ull * 1024;  // as "ulimit -v 900000" sets it
+        setrlimit(RLIMIT_AS, &limit);
+        mem_getInterface()->init(20000000);
+        std::exit(5);
+      },
+      ::testing::ExitedWithCode(255),
+      "^\\[fatal error!\\] \\(int\\)\\(start = heap = GlobalAlloc\\(GMEM_FIXED,heapSize\\)\\) "
+      "\\(file memsys\\([0-9]+\\)\\) returned 0x0\n");
 }
 
 TEST_F(Memory, FreeLastRestoresTheHeapAndZeroesTheBlock) {
@@ -218,6 +270,45 @@ TEST_F(Memory, RecordPointersRoundTripAndRelocate) {
   EXPECT_EQ(image[0].next->value, 7);
   EXPECT_EQ(image[1].next.get(), nullptr);
   m->free();
+}
+
+// Storing an address from outside the region in a record field is caught where it happens.
+TEST_F(Memory, RecordPointerToForeignMemoryIsCaught) {
+  const MemInterface *m = mem_getInterface();
+  m->init(4096);
+  auto *a = static_cast<Link *>(m->malloc(sizeof(Link)));
+  static Link staticLink;
+  Link stackLink;
+  auto *heapLink = new Link;
+  const char *region = "may only point into the address region";
+  EXPECT_DEATH(a->next = &staticLink, region);
+  EXPECT_DEATH(a->next = &stackLink, region);
+  EXPECT_DEATH(a->next = heapLink, region);
+  EXPECT_DEATH(a->next = reinterpret_cast<Link *>(plat_regionStart), region);  // offset 0 is null
+  delete heapLink;
+  m->free();
+}
+
+// Every 32-bit offset lies inside the reservation, so a bad offset from a file faults there.
+TEST_F(Memory, EveryThirtyTwoBitOffsetLiesInTheReservation) {
+  if (sizeof(void *) == 4) GTEST_SKIP() << "a 32-bit address space";
+  ASSERT_NE(plat_regionBase(), nullptr);
+  EXPECT_GE(plat_regionSize(), size_t(1) << 32);
+  uintptr_t last = uintptr_t(plat_regionStart) + 0xFFFFFFFFu;
+  FILE *maps = std::fopen("/proc/self/maps", "r");
+  ASSERT_NE(maps, nullptr);
+  char line[512];
+  std::string found;
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long from, to;
+    char perms[8];
+    if (std::sscanf(line, "%lx-%lx %7s", &from, &to, perms) == 3 && from <= last && last < to) found = perms;
+  }
+  std::fclose(maps);
+  EXPECT_EQ(found, "---p");  // reserved without access, not some other mapping
+  ptr32<Link> bad;
+  bad.offset = 0xFFFFFFF0u;
+  EXPECT_EXIT(std::exit(bad->value), ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 }  // namespace

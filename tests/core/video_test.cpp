@@ -1,6 +1,10 @@
 // The video system on a real X display: window, renderer selection, messages, presentation.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,6 +62,107 @@ TEST(VideoDeathTest, UnknownRendererDepthIsFatal) {
       ::testing::ExitedWithCode(255), "^\\[fatal error!\\] \\(int\\)k3d \\(file video\\([0-9]+\\)\\) returned 0x0\n");
 }
 
+TEST(VideoDeathTest, ModeWithoutPixelsIsRefused) {
+  struct Case {
+    int width, height;
+  } cases[] = {{0, 480}, {640, 0}, {0, 0}, {-640, 480}};
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          startVideo();
+          interfaces.video->initSystem();
+          interfaces.video->setMode(c.width, c.height, 32, 0, 32);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(255),
+        "^\\[fatal error!\\] Error 0xfffffffe in ChangeDisplaySettings\\(&dmScreenSettings,CDS_FULLSCREEN\\) "
+        "\\(file video\\([0-9]+\\)\\)\n")
+        << c.width << " x " << c.height;
+  }
+}
+
+// Right after the mode is set the renderer has its state for the 640 x 480 frame, and the very
+// first frame is presented and reaches the screen.
+int stateAfterSetMode() {
+  startVideo();
+  interfaces.video->initSystem();
+  interfaces.video->setMode(640, 480, 32, 0, 32);
+  GLint depthFunc = 0, viewport[4] = {};
+  glGetIntegerv(GL_DEPTH_FUNC, &depthFunc);
+  interfaces.k3d->setViewport(0, 0, 16, 16);
+  interfaces.k3d->resetViewport();
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (depthFunc != GL_LEQUAL) return 1;
+  if (viewport[2] != 640 || viewport[3] != 480) return 2;
+  glClearColor(0.2f, 0.4f, 0.8f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  interfaces.video->showFrame();
+  if (plat_framesPresented(interfaces.video->getHWND()) != 1) return 3;
+  XConnection x;
+  Window w = x.find("Glarn demo system v0.98");
+  if (!w) return 4;
+  int wx, wy;
+  Window child;
+  for (int i = 0; i < 100; i++) {
+    XTranslateCoordinates(x.d, w, DefaultRootWindow(x.d), 0, 0, &wx, &wy, &child);
+    if (x.pixelAt(wx + 320, wy + 240) == 0x3366CC) return 0;
+    plat_sleep(20);
+  }
+  return 5;
+}
+
+TEST(VideoDeathTest, RendererStateAndFirstFrameRightAfterSetMode) {
+  EXPECT_EXIT(std::exit(stateAfterSetMode()), ::testing::ExitedWithCode(0), "");
+}
+
+// A stop signal ends the show as closing the window does: a sleep in progress ends, and the next
+// frames take the close request ahead of whatever else is waiting.
+int runUntilStopped(int signalPipe) {
+  startVideo();
+  interfaces.video->initSystem();
+  interfaces.video->setMode(640, 480, 32, 0, 32);
+  for (int i = 0; i < 10; i++) interfaces.video->showFrame();
+  if (write(signalPipe, "s", 1) != 1) return 1;
+  plat_sleep(60000);
+  int frames = 0;
+  while (!interfaces.video->done() && frames < 100) {
+    interfaces.video->showFrame();
+    frames++;
+  }
+  return frames <= 2 ? 0 : 2;
+}
+
+TEST(VideoDeathTest, StopSignalsEndTheShowLikeAClosedWindow) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      _exit(runUntilStopped(fds[1]));
+    }
+    close(fds[1]);
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    close(fds[0]);
+    plat_sleep(100);
+    kill(child, sig);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 200 && ended == 0; i++) {
+      plat_sleep(100);
+      ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "signal " << sig << ": still sleeping 20 s later";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ", status " << status;
+  }
+}
+
 // Full screen: the frame fills the screen's height or width; bars fill the rest.
 int fullScreenFrame() {
   startVideo();
@@ -98,6 +203,8 @@ class Video : public ::testing::Test {
 };
 
 TEST_F(Video, DepthThirtyTwoSelectsTheOpenGLRenderer) {
+  EXPECT_EQ(interfaces.k3d, opengl_getInterface());
+  k3d_closeRenderer();  // does nothing: the renderer stays selected and running
   EXPECT_EQ(interfaces.k3d, opengl_getInterface());
   EXPECT_EQ(std::string(interfaces.k3d->QueryRenderer()).rfind("K3D OpenGL Renderer v0.02.", 0), 0u);
 }

@@ -117,6 +117,38 @@ TEST_F(Image, JpegDecodesToLibjpegsPixelsInBothRowOrders) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// Four-colour pictures as print software writes them (Adobe marker, inverted values), plain
+// and colour-transformed, come out as the RGB that djpeg renders them to, within 1, opaque.
+TEST_F(Image, CmykJpegDecodesToDjpegsRgb) {
+  for (J_COLOR_SPACE space : {JCS_CMYK, JCS_YCCK}) {
+    SCOPED_TRACE(space == JCS_CMYK ? "CMYK" : "YCCK");
+    Bytes stream = encodeJPEG(pattern(37, 21, 4), {.colourSpace = space});
+    writeFile("cmyk.jpg", stream);
+    FILE *p = popen("djpeg -ppm cmyk.jpg", "r");
+    ASSERT_NE(p, nullptr);
+    int width = 0, height = 0, maximum = 0;
+    ASSERT_EQ(std::fscanf(p, "P6 %d %d %d", &width, &height, &maximum), 3);
+    std::fgetc(p);
+    Bytes rgb(size_t(width) * height * 3);
+    EXPECT_EQ(std::fread(rgb.data(), 1, rgb.size(), p), rgb.size());
+    ASSERT_EQ(pclose(p), 0);
+    ASSERT_EQ(width, 37);
+    ASSERT_EQ(height, 21);
+
+    imaget img = encoded(stream);
+    image().parseJPEG(&img);
+    ASSERT_EQ(img.width, 37);
+    ASSERT_EQ(img.height, 21);
+    std::vector<uint32_t> pixels = pixelsOf(img);
+    for (size_t i = 0; i < pixels.size(); i++) {
+      for (int c = 0; c < 3; c++)
+        ASSERT_NEAR(int((pixels[i] >> (8 * c)) & 0xFF), int(rgb[3 * i + c]), 1) << "pixel " << i << " byte " << c;
+      ASSERT_EQ(pixels[i] >> 24, 255u) << "pixel " << i;
+    }
+  }
+  EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(Image, JpegWithSeparateTablesOrOpeningEndOfImageDecodes) {
   Samples samples = pattern(45, 33, 3);
   Bytes plain = encodeJPEG(samples), split = encodeJPEG(samples, {.tablesSeparately = true});
@@ -163,27 +195,64 @@ TEST_F(Image, DamagedJpegStopsWithoutHarm) {
     EXPECT_EQ(img.width, 48) << "kept " << keep;
     EXPECT_EQ(img.height, 40) << "kept " << keep;
   }
-  // Not a picture at all, or cut inside the header: the image keeps its fields.
-  Bytes garbage(200, 0x5A);
-  for (const Bytes &stream : {garbage, Bytes(good.begin(), good.begin() + 100), Bytes{0xFF, 0xD8}}) {
-    imaget img = encoded(stream);
-    img.width = 7;
-    img.flags = 2;
-    uint8_t *raw = img.raw.get();
-    image().parseJPEG(&img);
-    EXPECT_EQ(img.width, 7);
-    EXPECT_EQ(img.flags, 2u);
-    EXPECT_EQ(img.raw.get(), raw);
-  }
   EXPECT_TRUE(boxes.empty()) << boxes[0];
+}
 
-  // A file that does not decode loads as one transparent pixel.
-  writeFile("broken.jpg", garbage);
-  imaget loaded{};
-  image().loadImage("broken.jpg", &loaded);
-  EXPECT_EQ(loaded.width, 1);
-  EXPECT_EQ(loaded.height, 1);
-  EXPECT_EQ(pixelsOf(loaded), std::vector<uint32_t>{0});
+// A stream that the library gives up on (not a picture, cut inside the header, no rows or
+// columns, 12-bit samples) becomes one transparent pixel with a box that says why, whether it is
+// parsed alone or loaded from a file.
+TEST_F(Image, JpegThatDoesNotDecodeBecomesTheEmptyPictureWithABox) {
+  Bytes good = encodeJPEG(pattern(64, 8, 3));
+  auto withFrameSize = [&](int width, int height) {
+    Bytes b = good;
+    for (size_t i = 2; i + 9 < b.size(); i++)
+      if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+        b[i + 5] = uint8_t(height >> 8), b[i + 6] = uint8_t(height);
+        b[i + 7] = uint8_t(width >> 8), b[i + 8] = uint8_t(width);
+        break;
+      }
+    return b;
+  };
+  Bytes precision12 = good;
+  for (size_t i = 2; i + 4 < precision12.size(); i++)
+    if (precision12[i] == 0xFF && precision12[i + 1] == 0xC0) {
+      precision12[i + 4] = 12;
+      break;
+    }
+  struct Case {
+    const char *what;
+    Bytes stream;
+  } cases[] = {
+      {"not a picture", Bytes(200, 0x5A)}, {"cut in the header", Bytes(good.begin(), good.begin() + 100)},
+      {"start of image only", {0xFF, 0xD8}}, {"0 x 0 frame", withFrameSize(0, 0)},
+      {"64 x 0 frame", withFrameSize(64, 0)}, {"12-bit samples", precision12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool fromFile : {false, true}) {
+      boxes.clear();
+      imaget img = encoded(c.stream);
+      img.width = 7;
+      img.flags = 2;
+      if (fromFile) {
+        writeFile("broken.jpg", c.stream);
+        img = imaget{};
+        image().loadImage("broken.jpg", &img);
+      } else {
+        image().parseJPEG(&img);
+      }
+      EXPECT_EQ(img.width, 1);
+      EXPECT_EQ(img.height, 1);
+      EXPECT_EQ(img.flags & 0xFF, 0u);
+      EXPECT_EQ(pixelsOf(img), std::vector<uint32_t>{0});
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].rfind(fromFile ? "unexpected error!: broken.jpg: JPEG not decoded: "
+                                        : "unexpected error!: JPEG stream: JPEG not decoded: ",
+                               0),
+                0u)
+          << boxes[0];
+    }
+  }
 }
 
 TEST_F(Image, MissingFilesFailTheirChecks) {
@@ -213,16 +282,33 @@ TEST_F(Image, NameAfterTheFirstDotChoosesTheLoader) {
   struct Case {
     const char *name;
     const Bytes *file;
-    int width;  // 0: nothing loaded
+    int width;  // 0: no loader chosen
   } cases[] = {{"logo.Jpg", &jpeg, 12}, {"logo.jpeg", &jpeg, 12}, {"pic.TGA", &tga, 6}, {"pic.tga", &tga, 6},
-               {"pic.bmp", &tga, 0},    {"a.b.tga", &tga, 0},     {"noextension", &tga, 0}};
+               {"pic.bmp", &tga, 0},    {"pic.png", &tga, 0},     {"a.b.tga", &tga, 0}, {"wood.v2.jpg", &jpeg, 0},
+               {"noextension", &tga, 0}};
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
     writeFile(c.name, *c.file);
     imaget img{};
     img.flags = 0x2000;
     image().loadImage(c.name, &img);
-    EXPECT_EQ(img.width, c.width) << c.name;
-    EXPECT_EQ(img.flags, c.width ? IMAGE_LOADED : IMAGE_LOADED | 0x2000u) << c.name;
+    EXPECT_EQ(img.flags, IMAGE_LOADED);
+    if (c.width) {
+      EXPECT_EQ(img.width, c.width);
+      EXPECT_TRUE(boxes.empty());
+      continue;
+    }
+    // The empty picture, which uploads like any other, and a box naming the file.
+    EXPECT_EQ(img.width, 1);
+    EXPECT_EQ(img.height, 1);
+    EXPECT_EQ(pixelsOf(img), std::vector<uint32_t>{0});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind(std::string("unexpected error!: ") + c.name + ": the name chooses no picture loader", 0),
+              0u)
+        << boxes[0];
+    image().adjustTo2n(&img);
+    EXPECT_EQ(boxes.size(), 1u);
   }
 }
 
@@ -359,6 +445,65 @@ TEST_F(Image, AlphaFromASecondImage) {
       uint32_t p = pixelsOf(target)[i];
       EXPECT_EQ(p >> 24, c.alpha) << std::hex << c.source;
       EXPECT_EQ(p & 0xFFFFFF, colours[i] & 0xFFFFFF);
+    }
+  }
+}
+
+// The alpha source may be smaller: no pixel beyond its own is read, and the rest keep their alpha.
+TEST_F(Image, AlphaFromASmallerImageReadsOnlyItsPixels) {
+  std::vector<uint32_t> colours(16, rgba(1, 2, 3, 40));
+  imaget target = picture(4, 4, colours);
+  std::vector<uint32_t> sourcePixels(16, 0xFFFFFFFFu);  // only the first four are the source's
+  std::fill(sourcePixels.begin(), sourcePixels.begin() + 4, rgba(0, 0, 0, 0));
+  imaget source = picture(2, 2, sourcePixels);
+  image().image2Alpha(&target, &source);
+  for (size_t i = 0; i < 16; i++) EXPECT_EQ(pixelsOf(target)[i] >> 24, i < 4 ? 0u : 40u) << "pixel " << i;
+  imaget empty{};
+  empty.width = empty.height = 4;
+  image().image2Alpha(&target, &empty);  // no pixels: nothing read
+  EXPECT_EQ(pixelsOf(target)[5] >> 24, 40u);
+}
+
+// The power-of-two step and the resampler refuse a record without pixels, and a size whose work
+// does not fit the temporary area, with a box; the record stays as it was.
+TEST_F(Image, ResamplingRefusesRecordsWithoutPixelsAndWorkBeyondTheTemporaryArea) {
+  auto *big = static_cast<uint32_t *>(interfaces.tmem->malloc((4096 + 1) * 1024 * 4));
+  struct Case {
+    const char *what;
+    int width, height;
+    uint8_t *raw;
+    int newWidth, newHeight;
+    const char *check;
+  } cases[] = {
+      {"0 x 0", 0, 0, nullptr, 4, 4, "image->width > 0 && image->height > 0 && image->raw"},
+      {"64 x 0", 64, 0, reinterpret_cast<uint8_t *>(big), 64, 64,
+       "image->width > 0 && image->height > 0 && image->raw"},
+      {"negative width", -5, 3, reinterpret_cast<uint8_t *>(big), 8, 4,
+       "image->width > 0 && image->height > 0 && image->raw"},
+      {"no pixels", 6, 3, nullptr, 8, 4, "image->width > 0 && image->height > 0 && image->raw"},
+      {"source beyond the temporary area", 1024, 4096, reinterpret_cast<uint8_t *>(big), 512, 512,
+       "(h + 1)*w*4 + 20*h <= TEMP_SIZE"},
+      {"negative new size", 6, 3, reinterpret_cast<uint8_t *>(big), -8, 4, "newWidth > 0 && newHeight > 0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool adjust : {false, true}) {
+      if (adjust && c.newWidth < 0) continue;
+      boxes.clear();
+      imaget img{};
+      img.width = c.width;
+      img.height = c.height;
+      img.raw = c.raw;
+      if (adjust)
+        image().adjustTo2n(&img);
+      else
+        image().resample(&img, c.newWidth, c.newHeight);
+      EXPECT_EQ(img.width, c.width);
+      EXPECT_EQ(img.height, c.height);
+      ASSERT_FALSE(boxes.empty());
+      if (!adjust || std::string(c.check).find("TEMP_SIZE") == std::string::npos) {
+        EXPECT_NE(boxes.back().find(c.check), std::string::npos) << boxes.back();
+      }
     }
   }
 }

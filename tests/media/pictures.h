@@ -62,6 +62,7 @@ struct EncodeOptions {
   bool progressive = false;
   int restartRows = 0;
   bool tablesSeparately = false;  // a tables-only stream, then the abbreviated image
+  J_COLOR_SPACE colourSpace = JCS_UNKNOWN;  // four components: JCS_CMYK or JCS_YCCK as stored
 };
 
 [[noreturn]] inline void jpegAbort(j_common_ptr info) {
@@ -80,8 +81,9 @@ inline Bytes encodeJPEG(const Samples &s, const EncodeOptions &options = {}) {
   c.image_width = s.width;
   c.image_height = s.height;
   c.input_components = s.components;
-  c.in_color_space = s.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  c.in_color_space = s.components == 1 ? JCS_GRAYSCALE : s.components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
+  if (options.colourSpace != JCS_UNKNOWN) jpeg_set_colorspace(&c, options.colourSpace);
   jpeg_set_quality(&c, 85, TRUE);
   if (options.progressive) jpeg_simple_progression(&c);
   c.restart_in_rows = options.restartRows;

@@ -278,6 +278,27 @@ TEST_F(Renderer, TextureOfAnOddSizedPictureIsResampledButKeepsThePictureSize) {
   EXPECT_TRUE(glIsTexture(first));
 }
 
+// A record with no pixels to upload gives a box and no texture, and the renderer goes on.
+TEST_F(Renderer, RecordsWithoutPixelsAreRefused) {
+  struct Case {
+    int width, height;
+    bool pixels;
+  } cases[] = {{0, 0, true}, {64, 0, true}, {0, 64, true}, {-4, 4, true}, {4, 4, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.pixels ? "" : ", no pixels"));
+    imaget *image = picture(4, 4, distinct);
+    image->width = c.width;
+    image->height = c.height;
+    if (!c.pixels) image->raw = nullptr;
+    image->texture = 77;
+    boxes.clear();
+    k3d()->AddTexture(image, 1);
+    EXPECT_EQ(image->texture, 0u);
+    EXPECT_NE(boxes.find("image->width > 0 && image->height > 0 && image->raw"), std::string::npos) << boxes;
+  }
+  boxes.clear();
+}
+
 TEST_F(Renderer, MipmapsArePointSampledFromLevelZero) {
   struct Case {
     int width, height;

@@ -40,7 +40,9 @@ TEST(SoundCallback, AllocatesNothingOnceTheFirstFramesAreDecoded) {
   initSystemForFiles();
   const Tune tunes[] = {{2, 44100, 60, 0.4f, 0, 0.8f}, {2, 44100, 20, 0, 96000, 0.8f},
                         {2, 44100, 20, 0, 320000, 0.8f}, {2, 44100, 20, 1.0f, 0, 1.5f},
-                        {1, 44100, 20, 0.2f, 0, 0.8f}};
+                        {1, 44100, 20, 0.2f, 0, 0.8f},
+                        // pages that grow far past the first ones, as a re-paging tool makes them
+                        {2, 44100, 20, 0, 320000, 0.8f, 60000}};
   std::vector<std::string> paths;
   std::vector<std::future<bool>> encoded;
   for (const Tune &tune : tunes) {
@@ -49,7 +51,8 @@ TEST(SoundCallback, AllocatesNothingOnceTheFirstFramesAreDecoded) {
   }
   for (size_t i = 0; i < std::size(tunes); i++) {
     const Tune &tune = tunes[i];
-    SCOPED_TRACE(tune.bitrate ? std::to_string(tune.bitrate) + " bit/s" : "quality " + std::to_string(tune.quality));
+    SCOPED_TRACE((tune.bitrate ? std::to_string(tune.bitrate) + " bit/s" : "quality " + std::to_string(tune.quality)) +
+                 (tune.latePageBytes ? ", late pages of " + std::to_string(tune.latePageBytes) + " bytes" : ""));
     const std::string &path = paths[i];
     ASSERT_TRUE(encoded[i].get());
     auto sStream = std::make_unique<ssab_streamt>();

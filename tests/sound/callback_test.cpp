@@ -39,7 +39,7 @@ int scriptedNextBlock(vorbis_streamt *) {
   return step.fed;
 }
 
-const VorbisInterface scriptedDecoder{nullptr, nullptr, scriptedGetBlock, scriptedNextBlock};
+const VorbisInterface scriptedDecoder{nullptr, nullptr, scriptedGetBlock, scriptedNextBlock, nullptr};
 
 struct Request {
   unsigned long frames;

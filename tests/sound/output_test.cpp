@@ -185,6 +185,50 @@ TEST(SoundOutput, PlaysTheTuneAndTheClockFollowsThePlayedFrames) {
   EXPECT_EQ(readings[readings.size() - 20].clock, 10.0f) << "the clock stands still at the end";
 }
 
+// A test tune opened as the show opens its soundtrack; the file is gone once it is loaded.
+vorbis_streamt *openTune(const std::string &name, const Tune &tune) {
+  initSystemForFiles();
+  std::string path = tempPath(name);
+  encodeTune(path, tune);
+  vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
+  std::remove(path.c_str());
+  return stream;
+}
+
+// Opening the output prints nothing: the host's device search is quiet.
+void playQuietly() {
+  vorbis_streamt *stream = openTune("quiet.ogg", {2, RATE, 0.5, 0.4f, 0, 0.8f});
+  interfaces.ssab->initSystem();
+  ssab_streamt *sStream = interfaces.ssab->startStream(stream);
+  for (int i = 0; i < 300 && Pa_IsStreamActive(sStream->paStream) == 1; i++) plat_sleep(10);
+  interfaces.ssab->stopStream(sStream);
+  interfaces.vorbis->closeStream(stream);
+  interfaces.ssab->freeSystem();
+  std::exit(0);
+}
+
+TEST(SoundOutput, OpeningTheOutputPrintsNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose host starts anew
+  EXPECT_EXIT(playQuietly(), ::testing::ExitedWithCode(0), ::testing::IsEmpty());
+}
+
+// A soundtrack of another rate plays at its own speed: the output opens at its rate, and the
+// clock counts its frames, ending at the tune's length.
+TEST(SoundOutput, PlaysAtTheSoundtracksOwnRate) {
+  initSystemForFiles();
+  interfaces.ssab->initSystem();
+  for (int rate : {48000, 8000, 22050}) {
+    SCOPED_TRACE(rate);
+    vorbis_streamt *stream = openTune("rate.ogg", {2, rate, 1.5, 0.4f, 0, 0.8f});
+    ssab_streamt *sStream = interfaces.ssab->startStream(stream);
+    EXPECT_EQ(Pa_GetStreamInfo(sStream->paStream)->sampleRate, double(rate));
+    for (int i = 0; i < 1000 && Pa_IsStreamActive(sStream->paStream) == 1; i++) plat_sleep(10);
+    EXPECT_EQ(interfaces.ssab->getStreamTime(sStream), 1.5f);
+    interfaces.ssab->stopStream(sStream);
+    interfaces.vorbis->closeStream(stream);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -195,11 +239,7 @@ void recordBox(const char *title, const char *text) { std::fprintf(stderr, "[%s]
 void openWithoutDevice() {
   setenv("PULSE_SERVER", "unix:/nonexistent/glarn-no-sound-server", 1);
   plat_setMessageBoxHook(recordBox);
-  initSystemForFiles();
-  std::string path = tempPath("no-device.ogg");
-  encodeTune(path, {2, RATE, 1, 0.4f, 0, 0.8f});
-  vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
-  std::remove(path.c_str());
+  vorbis_streamt *stream = openTune("no-device.ogg", {2, RATE, 1, 0.4f, 0, 0.8f});
   interfaces.ssab->initSystem();
   interfaces.ssab->startStream(stream);
   std::exit(0);
@@ -226,7 +266,8 @@ int endlessGetBlock(vorbis_streamt *, int16_t *out) {
   return 4096;
 }
 int endlessNextBlock(vorbis_streamt *) { return 4096; }
-const VorbisInterface endlessDecoder{nullptr, nullptr, endlessGetBlock, endlessNextBlock};
+int32_t endlessRate(vorbis_streamt *) { return RATE; }
+const VorbisInterface endlessDecoder{nullptr, nullptr, endlessGetBlock, endlessNextBlock, endlessRate};
 
 // Skipping stops the output, decodes and discards the given number of blocks on the caller's
 // thread, and starts the output again; the clock goes on from the frames already played.

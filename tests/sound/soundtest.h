@@ -43,6 +43,8 @@ struct Tune {
   float quality = 0.4f;  // -0.1 ... 1.0, used when bitrate is 0
   long bitrate = 0;      // average bits per second (managed mode)
   float peak = 0.8f;     // above 1.0 the decoded samples need clipping
+  int latePageBytes = 0;  // from the middle of the tune on, pages are filled to this many bytes
+  int serial = 0x5eed;    // of the logical stream
 };
 
 // A test signal: a chord that glides through the octaves, with a little noise and a beat.
@@ -78,7 +80,7 @@ inline bool encodeTune(const std::string &path, const Tune &tune) {
   vorbis_analysis_init(&dsp, &info);
   vorbis_block_init(&dsp, &block);
   ogg_stream_state os;
-  ogg_stream_init(&os, 0x5eed);
+  ogg_stream_init(&os, tune.serial);
   FILE *file = std::fopen(path.c_str(), "wb");
   bool ok = file != nullptr;
 
@@ -107,7 +109,8 @@ inline bool encodeTune(const std::string &path, const Tune &tune) {
       ogg_packet packet;
       while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
         ogg_stream_packetin(&os, &packet);
-        while (ok && ogg_stream_pageout(&os, &page)) {
+        bool late = tune.latePageBytes && done > total / 2;
+        while (ok && (late ? ogg_stream_pageout_fill(&os, &page, tune.latePageBytes) : ogg_stream_pageout(&os, &page))) {
           ok = writeAll(file, page);
           if (ogg_page_eos(&page)) eos = true;
         }
@@ -129,20 +132,28 @@ inline int16_t referenceSample(float value) {
   return int16_t(v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v);
 }
 
-// The whole file decoded by libvorbisfile as stereo frames (a mono file on both channels).
+// Index of the front right channel in Vorbis's channel order, by channel count (front left is 0).
+inline int frontRightOf(int channels) {
+  static const int index[] = {0, 0, 1, 2, 1, 2, 2, 2, 2};
+  return channels <= 8 ? index[channels] : 1;
+}
+
+// The whole file decoded by libvorbisfile as stereo frames: a mono file on both channels, more
+// channels by their front left and front right; every link of a chained file in turn.
 inline std::vector<int16_t> referenceDecode(const std::string &path) {
   std::vector<int16_t> samples;
   OggVorbis_File vf;
   if (ov_fopen(path.c_str(), &vf) != 0) return samples;
-  int channels = ov_info(&vf, -1)->channels;
   float **pcm;
   int section;
   long n;
-  while ((n = ov_read_float(&vf, &pcm, 4096, &section)) > 0)
+  while ((n = ov_read_float(&vf, &pcm, 4096, &section)) > 0) {
+    int right = frontRightOf(ov_info(&vf, section)->channels);
     for (long j = 0; j < n; j++) {
       samples.push_back(referenceSample(pcm[0][j]));
-      samples.push_back(referenceSample(pcm[channels > 1 ? 1 : 0][j]));
+      samples.push_back(referenceSample(pcm[right][j]));
     }
+  }
   ov_clear(&vf);
   return samples;
 }

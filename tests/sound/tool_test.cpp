@@ -36,7 +36,8 @@ TEST(GlarnOgg, DecodeWritesThePcmTheShowPlays) {
   ASSERT_TRUE(encodeTune(ogg, {2, 44100, 15, 0.6f, 0, 1.2f}));
   Result result = runTool("decode " + ogg + " " + raw);
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_NE(result.output.find("661500 frames"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("661500 frames (15.000 s) of 16-bit stereo at 44100 Hz"), std::string::npos)
+      << result.output;
 
   std::ifstream in(raw, std::ios::binary);
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -48,6 +49,12 @@ TEST(GlarnOgg, DecodeWritesThePcmTheShowPlays) {
     little.push_back(uint8_t(uint16_t(s) >> 8));
   }
   EXPECT_TRUE(std::equal(little.begin(), little.end(), reinterpret_cast<const unsigned char *>(bytes.data())));
+
+  // A mono file of another rate: written as stereo frames at the file's own rate.
+  ASSERT_TRUE(encodeTune(ogg, {1, 48000, 2, 0.4f, 0, 0.8f}));
+  result = runTool("decode " + ogg + " " + raw);
+  EXPECT_NE(result.output.find("96000 frames (2.000 s) of 16-bit stereo at 48000 Hz"), std::string::npos)
+      << result.output;
   std::remove(ogg.c_str());
   std::remove(raw.c_str());
 }

@@ -78,7 +78,10 @@ TEST_F(VorbisStream, DecodesWholeFilesSampleExact) {
       {"stereo-1min-high-clipping.ogg", {2, 44100, 60, 1.0f, 0, 1.6f}},
       {"stereo-96k.ogg", {2, 44100, 30, 0, 96000, 0.8f}},
       {"mono-22k.ogg", {1, 22050, 12, 0.3f, 0, 0.9f}},
+      {"stereo-48k.ogg", {2, 48000, 10, 0.4f, 0, 0.8f}},
+      {"stereo-8k.ogg", {2, 8000, 10, 0.4f, 0, 0.8f}},
       {"surround-3ch.ogg", {3, 44100, 8, 0.3f, 0, 0.9f}},
+      {"surround-5.1.ogg", {6, 48000, 6, 0.3f, 0, 0.9f}},
   };
   // The encoder is the slow part: the tunes are encoded side by side.
   std::vector<std::string> paths;
@@ -97,6 +100,7 @@ TEST_F(VorbisStream, DecodesWholeFilesSampleExact) {
 
     std::vector<int> blocks;
     vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
+    EXPECT_EQ(interfaces.vorbis->getRate(stream), c.tune.rate);
     std::vector<int16_t> decoded = decodeStream(stream, &blocks);
     EXPECT_EQ(interfaces.vorbis->getBlock(stream, nullptr), -1) << "the end stays reported";
     interfaces.vorbis->closeStream(stream);
@@ -187,6 +191,75 @@ TEST_F(VorbisStream, NeverWritesPastOneBlock) {
   EXPECT_TRUE(decoded == referenceDecode(path));
 }
 
+// The pages of an Ogg file, whole.
+std::vector<std::vector<unsigned char>> pagesOf(const std::vector<unsigned char> &bytes) {
+  std::vector<std::vector<unsigned char>> pages;
+  for (size_t at = 0; at + 27 <= bytes.size();) {
+    size_t length = 27 + bytes[at + 26];
+    for (int i = 0; i < bytes[at + 26]; i++) length += bytes[at + 27 + i];
+    pages.emplace_back(bytes.begin() + at, bytes.begin() + at + length);
+    at += length;
+  }
+  return pages;
+}
+
+std::vector<unsigned char> joined(const std::vector<std::vector<unsigned char>> &pages) {
+  std::vector<unsigned char> bytes;
+  for (const auto &page : pages) bytes.insert(bytes.end(), page.begin(), page.end());
+  return bytes;
+}
+
+// A short second stream multiplexed with the soundtrack: both first pages come first, then the
+// pages alternate until the short one has ended.
+std::vector<unsigned char> multiplexed(const std::vector<unsigned char> &soundtrack, const std::vector<unsigned char> &other) {
+  auto a = pagesOf(soundtrack), b = pagesOf(other);
+  std::vector<std::vector<unsigned char>> out{a[0], b[0]};
+  for (size_t i = 1; i < std::max(a.size(), b.size()); i++) {
+    if (i < a.size()) out.push_back(a[i]);
+    if (i < b.size()) out.push_back(b[i]);
+  }
+  return joined(out);
+}
+
+std::vector<unsigned char> chained(const std::vector<unsigned char> &first, const std::vector<unsigned char> &second) {
+  std::vector<unsigned char> bytes = first;
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  return bytes;
+}
+
+// Files of several logical streams: the links of a chained file play one after another; the
+// pages of a stream multiplexed with the soundtrack, its end among them, change nothing.
+TEST_F(VorbisStream, ChainedAndMultiplexedFilesPlayWhole) {
+  std::vector<unsigned char> first = readFile(encode("link1.ogg", {2, 44100, 6, 0.4f, 0, 0.8f, 0, 101}));
+  std::vector<unsigned char> second = readFile(encode("link2.ogg", {2, 44100, 4, 0.6f, 0, 0.5f, 0, 202}));
+  std::vector<unsigned char> third = readFile(encode("link3.ogg", {2, 44100, 3, 0.1f, 0, 0.7f, 0, 303}));
+  std::vector<unsigned char> shortOther = readFile(encode("other.ogg", {1, 22050, 1, 0.2f, 0, 0.8f, 0, 404}));
+  std::vector<int16_t> one = referenceDecode(tempPath("link1.ogg")), two = referenceDecode(tempPath("link2.ogg")),
+                       three = referenceDecode(tempPath("link3.ogg"));
+  struct Case {
+    const char *name;
+    std::vector<unsigned char> bytes;
+    std::vector<int16_t> expected;
+  } cases[] = {
+      {"two links", chained(first, second), {}},
+      {"three links", chained(chained(first, second), third), {}},
+      {"multiplexed", multiplexed(first, shortOther), one},
+  };
+  cases[0].expected = one;
+  cases[0].expected.insert(cases[0].expected.end(), two.begin(), two.end());
+  cases[1].expected = cases[0].expected;
+  cases[1].expected.insert(cases[1].expected.end(), three.begin(), three.end());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = keep(std::string("streams-") + c.name + ".ogg");
+    writeFile(path, c.bytes);
+    vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
+    std::vector<int16_t> decoded = decodeStream(stream);
+    interfaces.vorbis->closeStream(stream);
+    EXPECT_TRUE(decoded == c.expected) << "decoded " << decoded.size() << " samples, expected " << c.expected.size();
+  }
+}
+
 // ---- bad input ----
 
 void recordBox(const char *title, const char *text) { std::fprintf(stderr, "[%s] %s", title, text); }
@@ -267,6 +340,12 @@ TEST_F(VorbisStream, BadInputEndsWithTheFatalText) {
   made["damaged setup header"] = keep("damaged.ogg");
   writeFile(made["damaged setup header"], damaged);
 
+  for (auto [name, tune] : {std::pair{"chain changing the rate", Tune{2, 48000, 2, 0.4f, 0, 0.8f, 0, 7}},
+                            std::pair{"chain changing the channels", Tune{1, 44100, 2, 0.4f, 0, 0.8f, 0, 7}}}) {
+    made[name] = keep(std::string(name) + ".ogg");
+    writeFile(made[name], chained(bytes, readFile(encode(std::string(name) + "-link.ogg", tune))));
+  }
+
   const BadInput cases[] = {
       {"text file", "Input does not appear to be an Ogg bitstream.\n"},
       {"wave file", "Input does not appear to be an Ogg bitstream.\n"},
@@ -276,6 +355,8 @@ TEST_F(VorbisStream, BadInputEndsWithTheFatalText) {
       {"FLAC in Ogg", "This Ogg bitstream does not contain Vorbis audio data.\n"},
       {"truncated headers", "Corrupt secondary header.  Exiting.\n"},
       {"damaged setup header", "Corrupt secondary header.  Exiting.\n"},
+      {"chain changing the rate", "The links of this chained Ogg bitstream differ in sample rate or channels.\n"},
+      {"chain changing the channels", "The links of this chained Ogg bitstream differ in sample rate or channels.\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,7 +10,8 @@
 //   glarn-image info IN
 //       prints the decoded size, the flags and what the renderer's power-of-two step would do.
 //
-// Error boxes of the system and its warnings go to stderr; the exit status is 1 after any box.
+// Options may stand before or after the operands. Error boxes of the system and its warnings go
+// to stderr; a picture that does not load (its box says why) gives exit status 1 and no OUT.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,10 +44,13 @@ void printWarning(const char *text) {
   lineOpen = *text && text[std::strlen(text) - 1] != '\n';
 }
 
-int usage() {
-  std::fputs("usage: glarn-image convert IN OUT.tga [--pot] [--parse-jpeg]\n"
-             "       glarn-image info IN\n",
-             stderr);
+const char USAGE[] =
+    "usage: glarn-image convert IN OUT.tga [--pot] [--parse-jpeg]\n"
+    "       glarn-image info IN\n"
+    "       glarn-image --help\n";
+
+int usage(const char *what) {
+  std::fprintf(stderr, "glarn-image: %s\n%s", what, USAGE);
   return 2;
 }
 
@@ -69,11 +73,12 @@ std::string nameInFolder(const std::string &path) {
   return path.substr(slash + 1);
 }
 
+// Loads the picture as the show does; false when it did not load (a box has said why).
 bool load(const std::string &path, bool parseOnly, imaget *image) {
   std::string name = nameInFolder(path);
   if (!parseOnly) {
     interfaces.image->loadImage(name.c_str(), image);
-    return true;
+    return boxes == 0;
   }
   int32_t size = interfaces.file->loadFileToTemp(name.c_str());
   if (!size) {
@@ -83,11 +88,7 @@ bool load(const std::string &path, bool parseOnly, imaget *image) {
   image->raw = interfaces.mem->temparea;
   image->size = size;
   interfaces.image->parseJPEG(image);
-  if (image->raw.get() == interfaces.mem->temparea && image->width != 1) {
-    std::fprintf(stderr, "glarn-image: %s is not a JPEG stream the decoder accepts\n", path.c_str());
-    return false;
-  }
-  return true;
+  return boxes == 0;
 }
 
 bool writeTGA(const char *path, const imaget &image) {
@@ -130,54 +131,58 @@ void describeResize(const imaget &image) {
 }
 
 int info(const std::string &path) {
-  imaget image{}, probe{};
-  bool failed = false;
-  load(path, false, &image);
-  const char *dot = std::strchr(nameInFolder(path).c_str(), '.');
+  imaget image{};
+  if (!load(path, false, &image)) return 1;
+  std::string name = nameInFolder(path);
+  const char *dot = std::strchr(name.c_str(), '.');
   char kind = dot ? dot[1] : 0;
-  const char *loader = (kind == 'j' || kind == 'J') ? "JPEG" : (kind == 't' || kind == 'T') ? "TGA" : "none";
-  std::printf("file: %s\nloader: %s\n", path.c_str(), loader);
+  std::printf("file: %s\nloader: %s\n", path.c_str(), (kind == 'j' || kind == 'J') ? "JPEG" : "TGA");
   std::printf("size: %dx%d\nflags: 0x%x\n", image.width, image.height, image.flags);
   if (image.width == 1 && image.height == 1 && image.raw.get() == interfaces.mem->temparea)
     std::printf("note: skipped (640x480 pictures are not decoded)\n");
-  else if (boxes || (std::strcmp(loader, "JPEG") == 0 && !load(path, true, &probe)))
-    failed = true;
-  if (failed)
-    std::printf("note: not loaded; the show would use one transparent pixel\n");
-  else if (image.raw)
+  else
     describeResize(image);
-  return failed ? 1 : 0;
+  return 0;
 }
 
 int convert(const std::string &in, const char *out, bool pot, bool parseOnly) {
   imaget image{};
   if (!load(in, parseOnly, &image)) return 1;
-  if (!image.raw) {
-    std::fprintf(stderr, "glarn-image: %s: the name chooses no loader (use .jpg or .tga)\n", in.c_str());
-    return 1;
-  }
   if (pot) interfaces.image->adjustTo2n(&image);
-  if (!writeTGA(out, image)) return 1;
+  if (boxes || !writeTGA(out, image)) return 1;
   std::printf("%s: %dx%d\n", out, image.width, image.height);
-  return boxes ? 1 : 0;
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) return usage();
-  std::string command = argv[1];
-  startSystem();
-  if (command == "info" && argc == 3) return info(argv[2]);
-  if (command != "convert" || argc < 4) return usage();
   bool pot = false, parseOnly = false;
-  for (int i = 4; i < argc; i++) {
-    if (!std::strcmp(argv[i], "--pot"))
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    if (a == "--pot")
       pot = true;
-    else if (!std::strcmp(argv[i], "--parse-jpeg"))
+    else if (a == "--parse-jpeg")
       parseOnly = true;
+    else if (a.size() > 1 && a[0] == '-')
+      return usage(("unknown option " + a).c_str());
     else
-      return usage();
+      operands.push_back(a);
   }
-  return convert(argv[2], argv[3], pot, parseOnly);
+  if (operands.empty()) return usage("no command given");
+  const std::string &command = operands[0];
+  if (command == "info") {
+    if (operands.size() != 2 || pot || parseOnly) return usage("info takes IN and no options");
+    startSystem();
+    return info(operands[1]);
+  }
+  if (command != "convert") return usage(("unknown command " + command).c_str());
+  if (operands.size() != 3) return usage("convert takes IN OUT.tga");
+  startSystem();
+  return convert(operands[1], operands[2].c_str(), pot, parseOnly);
 }

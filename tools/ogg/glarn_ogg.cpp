@@ -1,6 +1,7 @@
 // glarn-ogg: the soundtrack through the show's own sound libraries, for the people who make
 // soundtracks.
-//   glarn-ogg decode FILE.ogg OUT.raw   the PCM the show plays: 16-bit little-endian stereo
+//   glarn-ogg decode FILE.ogg OUT.raw   the PCM the show plays: 16-bit little-endian stereo at
+//                                       the file's own rate
 //   glarn-ogg play FILE.ogg             plays it and prints the show's clock once a second
 // Bad input gives the library's message on stderr and a non-zero status.
 #include <cstdio>
@@ -36,6 +37,7 @@ static int decode(const char *oggName, const char *rawName) {
   std::vector<int16_t> block(2 * VORBIS_BLOCK_FRAMES);
   long total = 0;
   bool written = true;
+  int32_t rate = interfaces.vorbis->getRate(stream);
   for (;;) {
     int frames = interfaces.vorbis->getBlock(stream, block.data());
     if (frames < 0) break;
@@ -48,7 +50,8 @@ static int decode(const char *oggName, const char *rawName) {
     std::fprintf(stderr, "glarn-ogg: cannot write %s\n", rawName);
     return 1;
   }
-  std::printf("%ld frames (%.3f s) written to %s\n", total, total / 44100.0, rawName);
+  std::printf("%ld frames (%.3f s) of 16-bit stereo at %d Hz written to %s\n", total,
+              double(total) / rate, int(rate), rawName);
   return 0;
 }
 

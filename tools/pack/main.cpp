@@ -1,6 +1,10 @@
 // glarn-pack: appends a show's data archive to an executable, and reads such an executable back
 // through the very container code and RAR reader that the show uses.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+mode_t currentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
 
 const char USAGE[] =
     "usage:\n"
@@ -58,16 +69,41 @@ bool readFile(const std::string &path, std::vector<uint8_t> &out) {
   return !f.bad();
 }
 
-bool writeFile(const std::string &path, const std::vector<uint8_t> &data) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
-  return bool(f);
+// Writes data to a new file in path's folder and renames it over path only once it is complete,
+// so that a failed write leaves whatever path held. The file gets the permissions of
+// permissionsFrom when one is given (a packed executable runs like the bare one).
+bool writeFile(const std::string &path, const std::vector<uint8_t> &data, const std::string &permissionsFrom = "") {
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0) return false;
+  bool written = true;
+  for (size_t done = 0; written && done < data.size();) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += size_t(n);
+  }
+  written = ::fsync(fd) == 0 && written;
+  written = ::close(fd) == 0 && written;
+  std::error_code ec;
+  fs::permissions(temporary,
+                  permissionsFrom.empty() ? fs::perms(0666 & ~currentUmask()) : fs::status(permissionsFrom, ec).permissions(),
+                  ec);
+  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  std::remove(temporary.c_str());
+  return false;
 }
 
-// The packed executable runs like the bare one.
-void copyPermissions(const std::string &from, const std::string &to) {
+std::string foldedName(std::string name) {
+  for (char &c : name) c = foldName(c);
+  return name;
+}
+
+// True when out names the very file of input (which writing out would destroy before it is read
+// again, or which it would replace).
+bool sameFile(const std::string &out, const std::string &input) {
   std::error_code ec;
-  fs::permissions(to, fs::status(from, ec).permissions(), ec);
+  return fs::equivalent(out, input, ec);
 }
 
 uint32_t dosTime(const fs::path &path) {
@@ -121,6 +157,7 @@ int runPack(int argc, char **argv) {
   }
   if (paths.size() != 3) return usageError("pack takes EXE DATA_DIR OUT");
   const std::string &exePath = paths[0], &dataDir = paths[1], &outPath = paths[2];
+  if (sameFile(outPath, exePath)) return fail("OUT %s is the executable EXE itself; name another file", outPath);
   std::vector<uint8_t> exe;
   if (!readFile(exePath, exe)) return fail("cannot read the executable %s", exePath);
   std::error_code ec;
@@ -134,6 +171,7 @@ int runPack(int argc, char **argv) {
   std::sort(files.begin(), files.end());
 
   std::vector<pack::Member> members;
+  std::map<std::string, fs::path> folded;  // names as the reader compares them, and their files
   uint64_t total = 0;
   for (const fs::path &file : files) {
     pack::Member m;
@@ -141,6 +179,10 @@ int runPack(int argc, char **argv) {
     for (char &c : relative)
       if (c == '/') c = '\\';
     m.name = "data\\" + relative;
+    auto [other, added] = folded.emplace(foldedName(m.name), file);
+    if (!added)
+      return fail("%s and %s have names that the reader takes for the same; rename one of them",
+                  other->second.string(), file.string());
     if (!readFile(file.string(), m.data)) return fail("cannot read %s", file.string());
     if (m.data.size() > 0x7FFFFFFF) return fail("%s is too large for the archive", file.string());
     if (m.name.size() > rar20::MAX_NAME) return fail("the name %s is too long for the archive", m.name);
@@ -158,8 +200,7 @@ int runPack(int argc, char **argv) {
   std::vector<pack::MemberReport> report;
   std::vector<uint8_t> archive = pack::buildArchive(members, options, &report);
   if (exe.size() + archive.size() + 8 > 0xFFFFFFFFu) return fail("the packed executable would pass 4 GB");
-  if (!writeFile(outPath, pack::appendContainer(exe, std::move(archive)))) return fail("cannot write %s", outPath);
-  copyPermissions(exePath, outPath);
+  if (!writeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath)) return fail("cannot write %s", outPath);
 
   uint64_t packedTotal = 0;
   for (const pack::MemberReport &r : report) {
@@ -178,14 +219,15 @@ int runPack(int argc, char **argv) {
 
 int runWrap(int argc, char **argv) {
   if (argc != 3) return usageError("wrap takes EXE ARCHIVE.rar OUT");
+  if (sameFile(argv[2], argv[0]) || sameFile(argv[2], argv[1]))
+    return fail("OUT %s is one of the input files; name another file", argv[2]);
   std::vector<uint8_t> exe, archive;
   if (!readFile(argv[0], exe)) return fail("cannot read the executable %s", argv[0]);
   if (!readFile(argv[1], archive)) return fail("cannot read the archive %s", argv[1]);
   if (!pack::isRarArchive(archive)) return fail("%s is not a RAR 1.5 to 2.x archive", argv[1]);
   if (exe.size() + archive.size() + 8 > 0xFFFFFFFFu) return fail("the packed executable would pass 4 GB");
   size_t size = archive.size();
-  if (!writeFile(argv[2], pack::appendContainer(exe, std::move(archive)))) return fail("cannot write %s", argv[2]);
-  copyPermissions(argv[0], argv[2]);
+  if (!writeFile(argv[2], pack::appendContainer(exe, std::move(archive)), argv[0])) return fail("cannot write %s", argv[2]);
   std::printf("appended %zu archive bytes to %s; wrote %s\n", size, argv[0], argv[2]);
   return 0;
 }
@@ -210,28 +252,39 @@ int runList(int argc, char **argv) {
     }
     return 0;
   };
-  int32_t n = ListArchive(print, nullptr);
+  bool complete = false;
+  int32_t n = ListArchive(print, nullptr, &complete);
   std::printf("%d entries\n", n);
+  if (!complete) return fail("%s: the archive ends early (a block is cut short or damaged)", argv[0]);
   return 0;
 }
 
 int runExtract(int argc, char **argv) {
   if (argc != 3) return usageError("extract takes PACKED_EXE MEMBER OUT_FILE");
+  if (sameFile(argv[2], argv[0])) return fail("OUT_FILE %s is PACKED_EXE itself; name another file", argv[2]);
   if (!openPacked(argv[0])) return 1;
   struct Search {
     const char *name;
     bool found;
-    uint32_t size;
-  } search{argv[1], false, 0};
+    uint32_t size, packSize;
+    uint8_t method;
+  } search{argv[1], false, 0, 0, 0};
   ListArchive(
       [](const ArchiveMember &m, void *context) {
         auto *s = static_cast<Search *>(context);
         if (m.blockType != rar20::FILE_HEAD || stricomp(s->name, m.name) != 0) return 0;
-        s->found = true, s->size = m.unpSize;
+        s->found = true, s->size = m.unpSize, s->packSize = m.packSize, s->method = m.method;
         return 1;
       },
       &search);
   if (!search.found) return fail("%s holds no member %s", argv[0], argv[1]);
+  // The header's size is believed only as far as the packed data can produce it.
+  uint64_t most = rar20::greatestUnpacked(search.method, search.packSize);
+  if (search.size > most)
+    return fail(("%s claims " + std::to_string(search.size) + " bytes, more than its " +
+                 std::to_string(search.packSize) + " packed bytes can give (damaged header)")
+                    .c_str(),
+                argv[1]);
   std::vector<uint8_t> data(std::max<uint32_t>(search.size, 1));
   int32_t size = 0;
   if (!UnpackFile(data.data(), &size, argv[1])) return fail("the reader cannot extract %s (damaged or unsupported)", argv[1]);

@@ -1,0 +1,24 @@
+// The show's pictures: the ones the scripts load by name, and the procedural textures the scenes'
+// materials name.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "content/output.h"
+#include "content/picture.h"
+
+namespace textures {
+
+struct Named {
+  std::string name;
+  output::Bytes file;
+};
+
+// Every picture file, in a fixed order.
+std::vector<Named> all();
+
+// The pictures themselves, for the clips and designs that draw them again.
+Picture envCity();
+Picture glow(int size, palette::Colour colour);
+
+}  // namespace textures

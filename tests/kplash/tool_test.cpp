@@ -1,0 +1,240 @@
+// glarn-dzn as the people who make designs use it: descriptions (the README's example and a
+// table of hand-written cases) built, listed and rendered, the rendered pixels checked against
+// what each description says; errors and usage by their lines and exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string tool = GLARN_DZN_TOOL;
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+std::string readText(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+void writeText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+ToolRun run(const std::string &arguments) {
+  int raw = std::system((tool + " " + arguments + " >tool.out 2>tool.err").c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText("tool.out"), readText("tool.err")};
+}
+
+// The design description of the README's example, as it stands there.
+std::string readmeExample() {
+  std::string readme = readText(std::string(GLARN_SOURCE) + "/README.md");
+  size_t section = readme.find("## Design descriptions");
+  size_t start = readme.find("```json\n", section);
+  size_t end = readme.find("```", start + 8);
+  if (section == std::string::npos || start == std::string::npos || end == std::string::npos) return "";
+  return readme.substr(start + 8, end - start - 8);
+}
+
+struct Colour {
+  int r, g, b;
+};
+
+// A rendered frame: 640 x 480 pixels of B, G, R, A, top row first.
+struct Frame {
+  std::string bytes;
+  Colour at(int x, int y) const {
+    size_t i = 18 + (size_t(y) * 640 + x) * 4;
+    return {uint8_t(bytes[i + 2]), uint8_t(bytes[i + 1]), uint8_t(bytes[i])};
+  }
+};
+
+Frame render(const std::string &design, float frame, const std::string &options = "") {
+  ToolRun r = run("render " + design + " " + std::to_string(frame) + " frame.tga " + options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  return {readText("frame.tga")};
+}
+
+void expectColour(const Frame &f, int x, int y, Colour c, int tolerance) {
+  Colour p = f.at(x, y);
+  EXPECT_TRUE(std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance && std::abs(p.b - c.b) <= tolerance)
+      << "pixel (" << x << ", " << y << ") is " << p.r << ", " << p.g << ", " << p.b << "; expected " << c.r << ", "
+      << c.g << ", " << c.b;
+}
+
+// An 8 x 8 TGA, top half green, bottom half blue, stored bottom row first.
+void writeHalves(const std::string &path) {
+  std::string tga(18, '\0');
+  tga[2] = 2;
+  tga[12] = 8;
+  tga[14] = 8;
+  tga[16] = 24;
+  for (int row = 0; row < 8; row++)  // bottom row first
+    for (int x = 0; x < 8; x++) tga += row < 4 ? std::string("\xff\x00\x00", 3) : std::string("\x00\xff\x00", 3);
+  writeText(path, tga);
+}
+
+TEST(DesignTool, TheReadmeExampleBuildsListsAndRenders) {
+  std::string example = readmeExample();
+  ASSERT_FALSE(example.empty());
+  writeText("example.json", example);
+  ToolRun built = run("build example.json example.dzn");
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.out.rfind("example.dzn: ", 0), 0u) << built.out;
+
+  ToolRun info = run("info example.dzn");
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const char *line : {"bitmaps: 2\n", "bitmap 1: palette, 8 x 8", "bitmap 2: 32-bit, 4 x 4", "shapes: 2\n",
+                           "shape 10: bitmap 1, bounds (0, 0) to (100, 50), 5 points",
+                           "movie 0 (main): 50 frames, layers 1 2\n", "movie 20: 25 frames, layers 0\n"})
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << " in\n" << info.out;
+
+  // Frame 0: the panel at (20, 20) units, the square's sprite at (200, 150) unturned.
+  Frame first = render("example.dzn", 0);
+  expectColour(first, 100, 70, {255, 128, 0}, 3);
+  expectColour(first, 320, 240, {0, 96, 255}, 3);
+  expectColour(first, 500, 400, {0, 0, 0}, 0);
+  // Frame 25: the panel halfway along its eased path, at (150, 125) units, under the square,
+  // whose colours are drawn premultiplied: blue plus the panel's orange times 1 - 160 / 255.
+  Frame middle = render("example.dzn", 25);
+  expectColour(middle, 260, 240, {255, 128, 0}, 3);
+  expectColour(middle, 380, 300, {0, 0, 0}, 0);
+  expectColour(middle, 100, 70, {0, 0, 0}, 0);
+  expectColour(middle, 320, 240, {95, 144, 255}, 3);
+}
+
+struct Case {
+  const char *name;
+  const char *description;
+  float frame;
+  std::vector<std::pair<std::array<int, 2>, Colour>> pixels;
+  int tolerance = 3;
+};
+
+const std::string white = R"({"id": 1, "color": [255, 255, 255, 255], "size": [8, 8]})";
+const std::string halves = R"({"id": 2, "picture": "halves.tga"})";
+
+// Shape 1: 50 x 50 units from the origin, filled with bitmap 1; shape 2: 50 x 50 units round the
+// origin, filled with bitmap 2; shape 3: 20 x 20 units, bitmap 1.
+std::string design(const std::string &movies) {
+  return "{\"bitmaps\": [" + white + ", " + halves + R"(], "shapes": [{"id": 1, "bitmap": 1, "rect": [0, 0, 50, 50]},
+                                         {"id": 2, "bitmap": 2, "rect": [-25, -25, 50, 50]},
+                                         {"id": 3, "bitmap": 1, "rect": [0, 0, 20, 20]}], "movies": [)" +
+         movies + "]}";
+}
+
+
+TEST(DesignTool, HandWrittenDesignsRenderToThePixelsTheyDescribe) {
+  writeHalves("halves.tga");
+  const Case cases[] = {
+      {"placed at (100, 100)",
+       R"({"bitmaps": [{"id": 1, "color": [255, 0, 0, 255], "size": [8, 8]}],
+           "shapes": [{"id": 1, "bitmap": 1, "rect": [0, 0, 50, 50]}],
+           "movies": [{"frames": [{"place": {"depth": 3, "shape": 1, "x": 100, "y": 100}}]}]})",
+       0,
+       {{{200, 200}, {255, 0, 0}}, {{150, 150}, {0, 0, 0}}, {{250, 250}, {0, 0, 0}}}},
+      {"a picture turned clockwise by 90 degrees: its top half on the right",
+       nullptr, 0,
+       {{{179, 160}, {0, 255, 0}}, {{141, 160}, {0, 0, 255}}}},
+      {"tinted green", nullptr, 0, {{{200, 200}, {0, 255, 0}}}},
+      {"a colour made of addends", nullptr, 0, {{{200, 200}, {0, 0, 255}}}},
+      {"removed at frame 2: gone at frame 3", nullptr, 3, {{{200, 200}, {0, 0, 0}}}},
+      {"removed at frame 2: there at frame 1", nullptr, 1, {{{200, 200}, {255, 255, 255}}}},
+      {"tweened from x 0 to 200 over 20 frames: near 100 at frame 10", nullptr, 10,
+       {{{189, 32}, {255, 255, 255}}, {{96, 32}, {0, 0, 0}}, {{260, 32}, {0, 0, 0}}}},
+      {"a sprite scaled twice places its shape 10 units right", nullptr, 0,
+       {{{384, 272}, {255, 255, 255}}, {{330, 272}, {0, 0, 0}}}},
+      {"half alpha adds half the colour", nullptr, 0, {{{200, 200}, {128, 128, 128}}}},
+      {"every encoding keeps the colour", nullptr, 0,
+       {{{40, 40}, {200, 100, 40}}, {{200, 40}, {200, 100, 40}}, {{360, 40}, {200, 100, 40}}, {{520, 40}, {200, 100, 40}}},
+       6},
+  };
+  const std::string descriptions[] = {
+      "",
+      design(R"({"frames": [{"place": {"depth": 1, "shape": 2, "x": 100, "y": 100, "rotate": 90}}]})"),
+      design(R"({"frames": [{"place": {"depth": 1, "shape": 1, "x": 100, "y": 100, "color": [0, 1, 0, 1]}}]})"),
+      design(R"({"frames": [{"place": {"depth": 1, "shape": 1, "x": 100, "y": 100,
+                                              "color": [0, 0, 0, 1], "colorAdd": [0, 0, 255, 0]}}]})"),
+      design(R"({"length": 5, "frames": [{"place": {"depth": 1, "shape": 1, "x": 100, "y": 100}}, null,
+                                                {"remove": 1}]})"),
+      design(R"({"length": 5, "frames": [{"place": {"depth": 1, "shape": 1, "x": 100, "y": 100}}, null,
+                                                {"remove": 1}]})"),
+      design(R"({"frames": [{"place": {"depth": 1, "shape": 1, "y": 0}}],
+                        "tweens": [{"depth": 1, "keys": [{"frame": 0, "x": 0}, {"frame": 20, "x": 200}]}]})"),
+      design(R"({"frames": [{"place": {"depth": 1, "movie": 5, "x": 200, "y": 150, "scale": 2}}]},
+                       {"id": 5, "frames": [{"place": {"depth": 0, "shape": 3, "x": 10}}]})"),
+      design(R"({"frames": [{"place": {"depth": 1, "shape": 1, "x": 100, "y": 100, "color": [1, 1, 1, 0.5]}}]})"),
+      R"({"bitmaps": [{"id": 1, "color": [200, 100, 40, 255], "size": [8, 8], "encoding": "palette"},
+                      {"id": 2, "color": [200, 100, 40, 255], "size": [8, 8], "encoding": "16-bit"},
+                      {"id": 3, "color": [200, 100, 40, 255], "size": [8, 8], "encoding": "32-bit"},
+                      {"id": 4, "color": [200, 100, 40, 255], "size": [16, 16], "encoding": "jpeg"}],
+          "shapes": [{"id": 1, "bitmap": 1, "rect": [0, 0, 50, 50]}, {"id": 2, "bitmap": 2, "rect": [100, 0, 50, 50]},
+                     {"id": 3, "bitmap": 3, "rect": [200, 0, 50, 50]}, {"id": 4, "bitmap": 4, "rect": [300, 0, 50, 50]}],
+          "movies": [{"frames": [{"place": [{"depth": 1, "shape": 1}, {"depth": 2, "shape": 2},
+                                            {"depth": 3, "shape": 3}, {"depth": 4, "shape": 4}]}]}]})",
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.name);
+    writeText("case.json", c.description ? c.description : descriptions[i]);
+    ToolRun built = run("build case.json case.dzn");
+    ASSERT_EQ(built.status, 0) << built.err;
+    Frame f = render("case.dzn", c.frame);
+    for (const auto &[at, colour] : c.pixels) expectColour(f, at[0], at[1], colour, c.tolerance);
+  }
+}
+
+TEST(DesignTool, BadDescriptionsAndUsageAreReportedInOneLine) {
+  struct Bad {
+    const char *description;
+    const char *message;
+  };
+  const Bad bad[] = {
+      {R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}], "movies": [{}, {"id": 2},
+          {"id": 3, "frames": [null, null, null, null, null, null, null, null, null, null, null, null, null, null,
+                               {"place": {"depth": 120, "shape": 1}}]}]})",
+       "movies[2].frames[14].place.depth: 120 is outside 0 to 99"},
+      {R"({"movies": [{"frames": [{"place": {"depth": 1, "shape": 9}}]}]})",
+       "movies[0].frames[0].place.shape: no shape has identifier 9"},
+      {R"({"bitmaps": [{"id": 1, "picture": "absent.tga"}], "movies": [{}]})", "bitmaps[0].picture: cannot read"},
+      {R"({"movies": [{"frames": [{"move": {"depth": 4, "x": 1}}]}]})",
+       "movies[0].frames[0].move.depth: layer 4 holds nothing to move"},
+      {R"({"movies": [{"tweens": [{"depth": 1, "keys": [{"frame": 3}, {"frame": 2}]}]}]})",
+       "movies[0].tweens[0].keys[1].frame: 2 is not after the key before"},
+      {R"({"movies": [{"frames": [{"place": {"depth": 1, "movie": 2}}]}, {"id": 2, "frames": [{"place": {"depth": 1, "movie": 3}}]},
+                      {"id": 3, "frames": [{"place": {"depth": 1, "movie": 2}}]}]})",
+       "movies[1].frames[0].place.movie: movie 3 would contain itself"},
+      {R"({"movies": [], "colour": 1})", "colour: unknown member"},
+      {"{\"movies\": [", "not JSON"},
+  };
+  for (const Bad &b : bad) {
+    writeText("bad.json", b.description);
+    ToolRun r = run("build bad.json bad.dzn");
+    EXPECT_EQ(r.status, 1) << b.message;
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(run("").status, 2);
+  EXPECT_EQ(run("build only-one.json").status, 2);
+  EXPECT_EQ(run("info --unknown x.dzn").status, 2);
+  ToolRun help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: glarn-dzn build"), std::string::npos);
+  // Options stand before or after the operands.
+  writeText("example.json", readmeExample());
+  ASSERT_EQ(run("build example.json example.dzn").status, 0);
+  EXPECT_EQ(run("--rate 50 render example.dzn 0 frame.tga").status, 0);
+  EXPECT_EQ(run("render example.dzn 0 frame.tga --rate 50").status, 0);
+  writeText("junk.dzn", "JUNK and more");
+  ToolRun damaged = run("info junk.dzn");
+  EXPECT_EQ(damaged.status, 1);
+  EXPECT_NE(damaged.err.find("not a DZN file!"), std::string::npos) << damaged.err;
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+// A loadable module that exports something, but not the effects entry.
+extern "C" int notTheEntry() { return 1; }
