@@ -97,10 +97,17 @@ void copyContext(const ucontext_t *uc, PlatCpuContext *cpu) {
 #endif
 }
 
+void onSuspend(int) {
+  for (;;) pause();
+}
+
 // A fault after the handler was removed, or a second fault inside it.
 void endAtOnce(int) { _exit(255); }
 
 void onFault(int signal, siginfo_t *info, void *context) {
+  // Faults of two threads at once: the first is reported, the other waits to be stopped.
+  static std::atomic<bool> handling{false};
+  if (handling.exchange(true)) onSuspend(0);
   uint32_t code = codeOf(signal, info->si_code);
   if (signal == SIGABRT && pendingCode) code = pendingCode;
   theFault.code = code;
@@ -109,10 +116,6 @@ void onFault(int signal, siginfo_t *info, void *context) {
   theFault.detail = code == CODE_CXX_EXCEPTION && exceptionDetail[0] ? exceptionDetail : nullptr;
   if (faultHandler) faultHandler(&theFault);
   _exit(255);
-}
-
-void onSuspend(int) {
-  for (;;) pause();
 }
 
 // An exception that no handler caught: name it, then report it as a fault of this thread.
