@@ -101,13 +101,20 @@ void onSuspend(int) {
   for (;;) pause();
 }
 
-// A fault after the handler was removed, or a second fault inside it.
-void endAtOnce(int) { _exit(255); }
+std::atomic<uint32_t> reportingThread{0};
+
+// A second fault inside the handler ends the process; one on another thread while the report is
+// made waits, as that thread is stopped anyway.
+void endAtOnce(int) {
+  uint32_t reporter = reportingThread;
+  if (reporter && reporter != plat_threadId()) onSuspend(0);
+  _exit(255);
+}
 
 void onFault(int signal, siginfo_t *info, void *context) {
   // Faults of two threads at once: the first is reported, the other waits to be stopped.
-  static std::atomic<bool> handling{false};
-  if (handling.exchange(true)) onSuspend(0);
+  uint32_t none = 0;
+  if (!reportingThread.compare_exchange_strong(none, plat_threadId())) onSuspend(0);
   uint32_t code = codeOf(signal, info->si_code);
   if (signal == SIGABRT && pendingCode) code = pendingCode;
   theFault.code = code;
