@@ -149,7 +149,7 @@ struct Sink {
 };
 
 char fileText[256 * 1024], disassemblyText[64 * 1024], registerText[16 * 1024], stackText[32 * 1024];
-char reasonText[260], viewerInput[384 * 1024];
+char reasonText[520], viewerInput[384 * 1024];
 Sink fileSink{fileText, sizeof fileText, 0}, disassemblySink{disassemblyText, sizeof disassemblyText, 0};
 Sink registerSink{registerText, sizeof registerText, 0}, stackSink{stackText, sizeof stackText, 0};
 
@@ -292,7 +292,7 @@ void prepareReport(const PlatFault *fault) {
   Report(nullptr, &fileSink, "CodeDump crash report -- build %d\r\n--------------------------------------\r\n\r\nDisassembly:",
          int(CODEDUMP_BUILD));
   char line[512];
-  for (int i = 0; i < view->count(); i = view->getInstruction(line, i)) {
+  for (int i = 0; i < view->count(); i++) {
     view->getInstruction(line, i);
     Report(nullptr, &fileSink, "%s", line);
     bool faulting = view->drawText(line, i);
@@ -302,10 +302,8 @@ void prepareReport(const PlatFault *fault) {
   Report(nullptr, &fileSink, "%s", systemLine);
   Report(nullptr, &fileSink, "");
   ReportCrashData(&registerSink, nullptr, &fileSink, fault);
-  char reason[260];
-  Sink reasonSink{reason, sizeof reason, 0};
+  Sink reasonSink{reasonText, sizeof reasonText, 0};
   ReportCrashData(nullptr, &reasonSink, nullptr, fault);
-  std::snprintf(reasonText, sizeof reasonText, "%s", reason);
   Report(nullptr, &fileSink, "");
   ReportCrashCallStack(&stackSink, &fileSink, fault);
   Report(nullptr, &fileSink, "\r\n-- End of report");

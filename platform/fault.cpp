@@ -97,10 +97,24 @@ void copyContext(const ucontext_t *uc, PlatCpuContext *cpu) {
 #endif
 }
 
-// A fault after the handler was removed, or a second fault inside it.
-void endAtOnce(int) { _exit(255); }
+void onSuspend(int) {
+  for (;;) pause();
+}
+
+std::atomic<uint32_t> reportingThread{0};
+
+// A second fault inside the handler ends the process; one on another thread while the report is
+// made waits, as that thread is stopped anyway.
+void endAtOnce(int) {
+  uint32_t reporter = reportingThread;
+  if (reporter && reporter != plat_threadId()) onSuspend(0);
+  _exit(255);
+}
 
 void onFault(int signal, siginfo_t *info, void *context) {
+  // Faults of two threads at once: the first is reported, the other waits to be stopped.
+  uint32_t none = 0;
+  if (!reportingThread.compare_exchange_strong(none, plat_threadId())) onSuspend(0);
   uint32_t code = codeOf(signal, info->si_code);
   if (signal == SIGABRT && pendingCode) code = pendingCode;
   theFault.code = code;
@@ -109,10 +123,6 @@ void onFault(int signal, siginfo_t *info, void *context) {
   theFault.detail = code == CODE_CXX_EXCEPTION && exceptionDetail[0] ? exceptionDetail : nullptr;
   if (faultHandler) faultHandler(&theFault);
   _exit(255);
-}
-
-void onSuspend(int) {
-  for (;;) pause();
 }
 
 // An exception that no handler caught: name it, then report it as a fault of this thread.

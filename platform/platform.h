@@ -159,8 +159,8 @@ using PlatFaultHandler = void (*)(PlatFault *fault);
 // Installs handler for the fault signals and for uncaught C++ exceptions, on an alternate stack
 // for the calling thread (each registered thread calls plat_prepareFaultStack).
 void plat_installFaultHandler(PlatFaultHandler handler);
-// From now on a fault in any thread ends the process at once with status 255 (the handler's
-// first step: a fault inside it never loops).
+// From now on a fault ends the process at once with status 255 (the handler's first step: a
+// fault inside it never loops); a fault on another thread while the handler runs waits.
 void plat_faultEndsProcess();
 // Removes the handler: faults and uncaught exceptions are the system's again.
 void plat_removeFaultHandler();

@@ -1,5 +1,5 @@
 // A program that faults on purpose, for the crash reporter's tests:
-//   crash_faulter null|divide|illegal|throw|abort|breakpoint|overflow|jump|edge|thread|heap|second
+//   crash_faulter null|divide|illegal|throw|abort|breakpoint|overflow|jump|edge|thread|both|heap|second
 // It registers its main thread and a second thread, "Sound Thread", then faults three calls deep.
 // "crash_faulter second" installs a handler that faults itself as the reporter's handler could:
 // after its first step. "jump" calls address 0; "edge" runs into an illegal instruction at the
@@ -96,15 +96,19 @@ int main(int argc, char **argv) {
   }
   disasm_init();
   // The second thread shows that it runs by adding a byte to "alive" next to the program every
-  // 10 ms; with "thread" it is the one that faults.
+  // 10 ms; with "thread" it is the one that faults, with "both" it faults with the main thread.
   std::string alive = plat_executablePath();
   alive = alive.substr(0, alive.rfind('/') + 1) + "alive";
-  bool soundFaults = !std::strcmp(argv[1], "thread");
+  bool soundFaults = !std::strcmp(argv[1], "thread"), both = !std::strcmp(argv[1], "both");
+  std::atomic<bool> go{false};
   std::atomic<bool> registered{false};
   std::thread sound([&] {
     disasm_addThread("Sound Thread");
     registered = true;
-    if (soundFaults) crash_level1("null");
+    if (both)
+      while (!go) {
+      }
+    if (soundFaults || both) crash_level1("null");
     for (;;) {
       if (FILE *f = std::fopen(alive.c_str(), "ab")) std::fputc('.', f), std::fclose(f);
       plat_sleep(10);
@@ -114,7 +118,8 @@ int main(int argc, char **argv) {
   if (soundFaults) {
     for (;;) plat_sleep(1000);
   }
-  crash_level1(argv[1]);
+  go = true;
+  crash_level1(both ? "null" : argv[1]);
   sound.detach();
   return 0;
 }

@@ -193,6 +193,20 @@ TEST(CrashReport, AFaultOnTheSoundThread) {
   EXPECT_EQ(indexOf(l, ": main", sound), std::string::npos);
 }
 
+// Two threads fault at once: one complete report, of one of them.
+TEST(CrashReport, TwoThreadsFaultAtOnce) {
+  for (int i = 0; i < 5; i++) {
+    Crash c = crash("both");
+    EXPECT_EQ(c.status, 255);
+    std::vector<std::string> l = lines(c.crashFile);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.back(), "-- End of report");
+    size_t fault = indexOf(l, "      <-- FAULT");
+    EXPECT_NE(fault, std::string::npos);
+    EXPECT_EQ(indexOf(l, "      <-- FAULT", fault + 1), std::string::npos);
+  }
+}
+
 TEST(CrashReport, UncaughtExceptionNamesItsTypeAndText) {
   Crash c = crash("throw");
   EXPECT_NE(c.crashFile.find("Exception: std::runtime_error: the test's own exception"), std::string::npos);
