@@ -2,8 +2,13 @@
 // value H that ties an appended archive to the exact bytes of the executable before it, and the
 // generator that scrambles the archive region. Change nothing here without repacking every show.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace container {
 
@@ -39,6 +44,67 @@ struct ScrambleGenerator {
   }
 };
 
+// n steps of the generator at once: state x multiplier + increment (mod 2^32).
+struct GeneratorJump {
+  uint32_t multiplier = 1, increment = 0;
+};
+constexpr GeneratorJump generatorJump(int steps) {
+  GeneratorJump j;
+  for (int i = 0; i < steps; i++)
+    j = {j.multiplier * SCRAMBLE_MULTIPLIER, j.increment * SCRAMBLE_MULTIPLIER + SCRAMBLE_INCREMENT};
+  return j;
+}
+
+#if defined(__SSE2__)
+// Whole blocks of 32 bytes from byte `from`, which must be the first byte of a key word (4m + 1),
+// with the generator standing before that word; the generator is left before the next word.
+// Returns the first byte not done.
+//
+// A little-endian word loaded from byte 4m + 1 is XORed with its key word rotated right by 8
+// bits. A block takes eight key words, whose sixteen generator states run side by side in four
+// vectors (first outputs, second outputs), each sixteen steps at a time.
+inline uint32_t scrambleBlocks(uint8_t *region, uint32_t length, uint32_t from, ScrambleGenerator &generator) {
+  constexpr int WORDS = 8, BLOCK = 4 * WORDS;
+  if (length - from < BLOCK) return from;
+  alignas(16) uint32_t first[WORDS], second[WORDS];
+  for (int w = 0; w < WORDS; w++) {
+    generator.output();
+    first[w] = generator.state;
+    generator.output();
+    second[w] = generator.state;
+  }
+  __m128i states[4];
+  for (int v = 0; v < 2; v++) {
+    states[v] = _mm_load_si128(reinterpret_cast<const __m128i *>(first + 4 * v));
+    states[2 + v] = _mm_load_si128(reinterpret_cast<const __m128i *>(second + 4 * v));
+  }
+  constexpr GeneratorJump jump = generatorJump(2 * WORDS);
+  const __m128i multiplier = _mm_set1_epi32(int(jump.multiplier)), increment = _mm_set1_epi32(int(jump.increment));
+  const __m128i firstBits = _mm_set1_epi32(0x7FFF0000), secondBits = _mm_set1_epi32(0x7FFF);
+  __m128i last = states[3];  // lane 3: the state before the next block's first word
+  uint32_t i = from;
+  for (; length - i >= BLOCK; i += BLOCK) {
+    for (int v = 0; v < 2; v++) {
+      __m128i key = _mm_or_si128(_mm_and_si128(states[v], firstBits),
+                                 _mm_and_si128(_mm_srli_epi32(states[2 + v], 16), secondBits));
+      key = _mm_or_si128(_mm_srli_epi32(key, 8), _mm_slli_epi32(key, 24));
+      __m128i *p = reinterpret_cast<__m128i *>(region + i + 16 * v);
+      _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), key));
+    }
+    last = states[3];
+    // state x multiplier + increment in each 32-bit lane: the even and the odd lanes' products.
+    for (__m128i &s : states) {
+      __m128i even = _mm_mul_epu32(s, multiplier), odd = _mm_mul_epu32(_mm_srli_epi64(s, 32), multiplier);
+      s = _mm_add_epi32(_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                           _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0))),
+                        increment);
+    }
+  }
+  generator.state = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3))));
+  return i;
+}
+#endif
+
 // Scrambles or unscrambles (the same operation) a whole region in place. Byte i (i >= 7) is XORed
 // with byte i mod 4 of the current key word; a new key word follows every index that is a
 // multiple of 4. A region of 7 bytes or fewer is left as it is.
@@ -46,10 +112,18 @@ inline void scrambleRegion(uint8_t *region, uint32_t length) {
   if (length <= CLEAR_BYTES) return;
   ScrambleGenerator generator;
   uint32_t key = generator.keyWord();
-  for (uint32_t i = CLEAR_BYTES; i < length; i++) {
-    region[i] ^= uint8_t(key >> (8 * (i & 3)));
-    if ((i & 3) == 0) key = generator.keyWord();
-  }
+  uint32_t i = CLEAR_BYTES;
+  auto bytesTo = [&](uint32_t end) {
+    for (; i < end; i++) {
+      if ((i & 3) == 1) key = generator.keyWord();
+      region[i] ^= uint8_t(key >> (8 * (i & 3)));
+    }
+  };
+#if defined(__SSE2__)
+  bytesTo(std::min<uint32_t>(length, 9));
+  i = scrambleBlocks(region, length, i, generator);
+#endif
+  bytesTo(length);
 }
 
 }  // namespace container

@@ -3,13 +3,20 @@
 //   archive_benchmark --benchmark_counters_tabular=true
 // Decoding alone, interleaved with inflate on the same data:
 //   archive_benchmark --benchmark_filter='Decode|Inflate' --benchmark_enable_random_interleaving=true
+// The show's own packed executable (the build's vortax, or the one named by GLARN_SHOW): opening
+// it against reading the file, and each of its compressed members against inflate:
+//   archive_benchmark --benchmark_filter=Show --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <string>
 
 #include "archive/container.h"
+#include "archive/rar20.h"
 #include "archive_helpers.h"
 #include "corpus.h"
 #include "tools/pack/packer.h"
@@ -94,16 +101,112 @@ void BM_ZlibDeflate9(benchmark::State &state) {
   state.SetLabel(kindName(int(state.range(0))));
 }
 
-}  // namespace
-
 // The machine is shared: each decoding figure is taken several times, and the median and the
 // fastest run are what to compare.
-void decodeRuns(benchmark::internal::Benchmark *b) {
-  b->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
+void repeatedRuns(benchmark::internal::Benchmark *b) {
+  b->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
   b->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
 }
+
+// ---- the show's own packed executable ----
+
+std::string showPath() {
+  const char *path = std::getenv("GLARN_SHOW");
+  return path ? path : GLARN_SHOW_EXE;
+}
+
+void BM_ShowOpen(benchmark::State &state) {
+  std::string path = showPath();
+  for (auto _ : state)
+    if (!InitURARLibFile(path.c_str())) state.SkipWithError("the show's container does not open");
+}
+
+// The peer of opening: reading the same file whole into a fresh block.
+void BM_ShowReadFile(benchmark::State &state) {
+  std::string path = showPath();
+  for (auto _ : state) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      state.SkipWithError("the show cannot be read");
+      break;
+    }
+    std::fseek(f, 0, SEEK_END);
+    long size = std::ftell(f);
+    std::rewind(f);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+  }
+}
+
+struct ShowMember {
+  std::string name;
+  std::vector<uint8_t> data, deflated;
+};
+
+void BM_ShowDecode(benchmark::State &state, const ShowMember *m) {
+  std::vector<uint8_t> out(m->data.size());
+  for (auto _ : state) {
+    int32_t size = 0;
+    if (!UnpackFile(out.data(), &size, m->name.c_str())) state.SkipWithError("extraction failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m->data.size()));
+}
+
+void BM_ShowInflate(benchmark::State &state, const ShowMember *m) {
+  std::vector<uint8_t> out(m->data.size());
+  for (auto _ : state) {
+    uLongf size = uLongf(out.size());
+    if (uncompress(out.data(), &size, m->deflated.data(), uLong(m->deflated.size())) != Z_OK)
+      state.SkipWithError("inflate failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(m->data.size()));
+}
+
+// Registers the show's benchmarks when its executable opens: its compressed members, each
+// extracted once here and deflated at level 9 for its peer.
+void registerShow() {
+  std::string path = showPath();
+  if (!InitURARLibFile(path.c_str())) {
+    std::fprintf(stderr, "archive_benchmark: %s does not open; the show's benchmarks are left out\n", path.c_str());
+    return;
+  }
+  static std::vector<ShowMember> members;
+  ListArchive(
+      [](const ArchiveMember &m, void *) {
+        if (m.blockType == rar20::FILE_HEAD && m.method != rar20::METHOD_STORE && m.unpSize > 0)
+          members.push_back({m.name, std::vector<uint8_t>(m.unpSize), {}});
+        return 0;
+      },
+      nullptr);
+  for (ShowMember &m : members) {
+    int32_t size = 0;
+    UnpackFile(m.data.data(), &size, m.name.c_str());
+    m.deflated = zlibCompress(m.data);
+  }
+  benchmark::RegisterBenchmark("BM_ShowOpen", BM_ShowOpen)->Apply(repeatedRuns);
+  benchmark::RegisterBenchmark("BM_ShowReadFile", BM_ShowReadFile)->Apply(repeatedRuns);
+  for (const ShowMember &m : members) {
+    std::string name = m.name.substr(m.name.find_first_of("\\/") + 1);
+    benchmark::RegisterBenchmark(("BM_ShowDecode/" + name).c_str(), BM_ShowDecode, &m)->Apply(repeatedRuns);
+    benchmark::RegisterBenchmark(("BM_ShowInflate/" + name).c_str(), BM_ShowInflate, &m)->Apply(repeatedRuns);
+  }
+}
+
+}  // namespace
+
+void decodeRuns(benchmark::internal::Benchmark *b) { repeatedRuns(b->DenseRange(0, 4)); }
 BENCHMARK(BM_RarDecode)->Apply(decodeRuns);
 BENCHMARK(BM_ZlibInflate)->Apply(decodeRuns);
 BENCHMARK(BM_Pack)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ZlibDeflate9)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  registerShow();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -116,6 +116,26 @@ TEST(Scrambling, ShortRegionsAndOddLengths) {
   for (int i = 0; i < 7; i++) EXPECT_EQ(longRegion[i], 0x5A);
 }
 
+// The region is scrambled in blocks of key words: every length, block or not, gives the bytes of
+// the rule applied one byte at a time.
+TEST(Scrambling, BlocksGiveTheBytesOfTheByteRule) {
+  std::vector<uint32_t> lengths = {100003};
+  for (uint32_t n = 0; n < 200; n++) lengths.push_back(n);
+  for (uint32_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> region(length), expected(length);
+    for (uint32_t i = 0; i < length; i++) region[i] = expected[i] = uint8_t(i * 7 + 3);
+    container::ScrambleGenerator g;
+    uint32_t key = g.keyWord();
+    for (uint32_t i = 7; i < length; i++) {
+      expected[i] ^= uint8_t(key >> (8 * (i % 4)));
+      if (i % 4 == 0) key = g.keyWord();
+    }
+    container::scrambleRegion(region.data(), length);
+    EXPECT_EQ(region, expected);
+  }
+}
+
 // Containers that cannot be read, or whose trailer points outside the file, are refused; a change
 // in the executable's bytes moves the computed offset, so its archive is no longer found.
 TEST(Container, DamagedContainersAreRefused) {
