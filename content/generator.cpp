@@ -8,12 +8,15 @@
 #include <string>
 
 #include "content/clips.h"
+#include "content/designs.h"
 #include "content/output.h"
 #include "content/scenes.h"
 #include "content/soundtrack.h"
 #include "content/text.h"
 #include "content/textures.h"
 #include "content/volume.h"
+#include "core/malloc.h"
+#include "core/system.h"
 
 namespace {
 
@@ -43,6 +46,11 @@ void makeScenes(const output::Folder &folder) {
   clips::writeAll(folder);
 }
 
+void makeDesigns(const output::Folder &folder, const text::Font &type) {
+  step("designs");
+  for (const designs::Named &design : designs::all(type)) folder.write(design.name, design.file);
+}
+
 void makeSoundtrack(const output::Folder &folder) {
   step("soundtrack mirovanet.ogg");
   folder.write("mirovanet.ogg", soundtrack::encode(soundtrack::render(), 0.5f));
@@ -69,9 +77,14 @@ int main(int argc, char **argv) {
     std::filesystem::create_directories(folderName, error);
     if (error) throw output::Failure("cannot make " + folderName + ": " + error.message());
     output::Folder folder(folderName);
+    // The JPEG library's memory comes from the system's malloc emulation, linked with the design
+    // compiler.
+    getInterfaces();
+    interfaces.malloc->initSystem(16 << 20);
     text::Font type(font);
     makePictures(folder);
     makeScenes(folder);
+    makeDesigns(folder, type);
     makeSoundtrack(folder);
   } catch (const output::Failure &failure) {
     std::fprintf(stderr, "glarn-contentgen: %s\n", failure.what());
