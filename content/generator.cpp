@@ -1,6 +1,6 @@
 // glarn-contentgen: writes every data file of the show "_vORTAX" into one folder, from the sources
 // in content/: the soundtrack from its score, the pictures, textures and volume from their
-// procedures, the text from a Debian font. The same sources always give the same bytes.
+// procedures, the designs from their descriptions, the text from a Debian font. The same sources always give the same bytes.
 //   glarn-contentgen --font FILE FOLDER
 #include <cstdio>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "content/text.h"
 #include "content/textures.h"
 #include "content/volume.h"
+#include "core/log.h"
 #include "core/malloc.h"
 #include "core/system.h"
 
@@ -77,11 +78,11 @@ int main(int argc, char **argv) {
     std::filesystem::create_directories(folderName, error);
     if (error) throw output::Failure("cannot make " + folderName + ": " + error.message());
     output::Folder folder(folderName);
-    // The JPEG library's memory comes from the system's malloc emulation, linked with the design
-    // compiler.
-    getInterfaces();
-    interfaces.malloc->initSystem(16 << 20);
     text::Font type(font);
+    // The writers link the system's libraries, whose JPEG memory back end is the malloc emulation.
+    interfaces.log = log_getInterface();
+    interfaces.malloc = malloc_getInterface();
+    interfaces.malloc->initSystem(16 << 20);
     makePictures(folder);
     makeScenes(folder);
     makeDesigns(folder, type);

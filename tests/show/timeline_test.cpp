@@ -162,12 +162,7 @@ TEST_F(Timeline, QuitTakenInTheLastFrameOfASceneEndsEveryLaterScene) {
       ::testing::ExitedWithCode(7), "");
 }
 
-// The loading screen without a DZN player: its table has no operations (the player's own tests
-// show it playing "load.dzn").
-const KplashInterface noPlayer{};
-
 TEST_F(Timeline, LoadingScreenAdvancesOneFramePerUploadedTexture) {
-  interfaces.kplash = &noPlayer;
   PlatWindow *window = interfaces.video->getHWND();
   imaget *white = solid(rgba(255, 255, 255));
   // Before the loading screen is prepared an upload draws nothing, and Escape does not end it.
@@ -202,7 +197,6 @@ TEST_F(Timeline, LoadingScreenAdvancesOneFramePerUploadedTexture) {
 TEST_F(Timeline, EscapeWhileLoadingShutsDownAndEndsWithStatusZero) {
   EXPECT_EXIT(
       {
-        interfaces.kplash = &noPlayer;
         main_initLoading();
         solid(rgba(1, 2, 3));
         key(XK_Escape, true);
