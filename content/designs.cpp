@@ -202,7 +202,10 @@ Picture nebula() {
       float u = float(x) / 256, v = float(y) / 256;
       float f = noise::fractal2(u * 4, v * 4, 4, 5, 0.55f, 301);
       float heat = noise::fractal2(u * 2, v * 2, 2, 3, 0.5f, 302);
-      p.set(x, y, palette::mix(palette::cold(f * 0.8f), palette::scale(palette::EMBER, f), std::max(0.0f, heat - 0.55f) * 2));
+      // Dark: the scene draws it twice, and the second time as part of a capture whose additive
+      // stack lifts it almost five times at the height of the scene's pulse.
+      palette::Colour c = palette::mix(palette::cold(f * 0.8f), palette::scale(palette::EMBER, f), std::max(0.0f, heat - 0.55f) * 2);
+      p.set(x, y, palette::scale(c, 0.22f));
     }
   return p;
 }
@@ -281,10 +284,10 @@ output::Bytes collapseBackground(Pictures &pics) {
   int length = frames(2, 1) + 1;
   json &m = d.movie(length);
   place(m, 0, 1, sky, look(200, 150));
-  place(m, 0, 2, veil, look(200, 150, 0.35f));
+  place(m, 0, 2, veil, look(200, 150, 0.2f));
   tween(m, 1, spot(200, 150), {{0, {{"scale", 1.0f}, {"rotate", 0}}}, {length - 1, {{"scale", 1.25f}, {"rotate", 12}}}}, "linear");
-  tween(m, 2, spot(200, 150), {{0, {{"scale", 1.2f}, {"rotate", 0}, {"color", {1, 1, 1, 0.35f}}}},
-               {length - 1, {{"scale", 1.0f}, {"rotate", -25}, {"color", {1, 1, 1, 0.2f}}}}}, "linear");
+  tween(m, 2, spot(200, 150), {{0, {{"scale", 1.2f}, {"rotate", 0}, {"color", {1, 1, 1, 0.2f}}}},
+               {length - 1, {{"scale", 1.0f}, {"rotate", -25}, {"color", {1, 1, 1, 0.1f}}}}}, "linear");
   return d.compile("collapse_bg.dzn");
 }
 
