@@ -241,10 +241,10 @@ K3dScene collapseGlow() {
   s.length = c.length();
   int glow = material(s, {"coldglow.tga"});
   int warm = material(s, {"glow.tga"});
-  int core = node(s, "Glow", mesh(s, meshes::sprite(24, glow)), GLOWING);
+  int core = node(s, "Glow", mesh(s, meshes::sprite(16, glow)), GLOWING);
   at(s, core).tracks[K3D_SCALE] = pulses(beatFrames(c, 96, 128, 4), 1.0f, 1.3f, 20);
   for (int k = 0; k < 12; k++) {
-    int g = node(s, "Spark" + std::to_string(k), mesh(s, meshes::sprite(6, warm)), GLOWING);
+    int g = node(s, "Spark" + std::to_string(k), mesh(s, meshes::sprite(4, warm)), GLOWING);
     at(s, g).tracks[K3D_POSITION] = orbit(0, c.end(), 5, 0, 0.5f, 2 * PI * float(k) / 12);
   }
   collapseCamera(s);
@@ -256,7 +256,8 @@ K3dScene collapseShell() {
   K3dScene s;
   s.length = c.length();
   int32_t closed = c.beat(112), open = c.beat(124), end = c.end();
-  int metal = material(s, {"metal.jpg"}, palette::mix(palette::ICE, palette::AMBER, 0.2f));
+  // Mid-toned: the capture's stack lifts the layers up to five times at the height of the pulse.
+  int metal = material(s, {"metal.jpg"}, palette::mix(palette::STEEL, palette::AMBER, 0.25f));
   int shell = node(s, "Shell", -1);
   at(s, shell).tracks[K3D_ROTATION] = spin(0, end, {0.2f, 0.3f, 0.93f}, 0.5f);
   // Twenty panels facing out from the centre, on the directions of a dodecahedron's corners.
