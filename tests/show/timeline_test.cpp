@@ -32,6 +32,8 @@ const SsabInterface testClock = [] {
   return t;
 }();
 int track;  // stands in for the soundtrack stream
+// The loading screen is tested here without a design: a movie player with empty slots.
+const KplashInterface noPlayer{};
 
 // A scene that records the time of every frame it draws, ends when time passes `end`, and can
 // do what the viewer does at a given frame.
@@ -74,6 +76,7 @@ class Timeline : public ::testing::Test {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     open();
     interfaces.ssab = &testClock;
+    interfaces.kplash = &noPlayer;
     soundStream = reinterpret_cast<ssab_streamt *>(&track);
     log_setLineHook(recordLine);
   }
@@ -162,12 +165,7 @@ TEST_F(Timeline, QuitTakenInTheLastFrameOfASceneEndsEveryLaterScene) {
       ::testing::ExitedWithCode(7), "");
 }
 
-// The loading screen without a DZN player: its table has no operations (the player's own tests
-// show it playing "load.dzn").
-const KplashInterface noPlayer{};
-
 TEST_F(Timeline, LoadingScreenAdvancesOneFramePerUploadedTexture) {
-  interfaces.kplash = &noPlayer;
   PlatWindow *window = interfaces.video->getHWND();
   imaget *white = solid(rgba(255, 255, 255));
   // Before the loading screen is prepared an upload draws nothing, and Escape does not end it.
@@ -202,7 +200,6 @@ TEST_F(Timeline, LoadingScreenAdvancesOneFramePerUploadedTexture) {
 TEST_F(Timeline, EscapeWhileLoadingShutsDownAndEndsWithStatusZero) {
   EXPECT_EXIT(
       {
-        interfaces.kplash = &noPlayer;
         main_initLoading();
         solid(rgba(1, 2, 3));
         key(XK_Escape, true);
