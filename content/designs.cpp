@@ -202,7 +202,9 @@ Picture nebula() {
       float u = float(x) / 256, v = float(y) / 256;
       float f = noise::fractal2(u * 4, v * 4, 4, 5, 0.55f, 301);
       float heat = noise::fractal2(u * 2, v * 2, 2, 3, 0.5f, 302);
-      p.set(x, y, palette::mix(palette::cold(f * 0.8f), palette::scale(palette::EMBER, f), std::max(0.0f, heat - 0.55f) * 2));
+      Colour c = palette::mix(palette::cold(f * 0.8f), palette::scale(palette::EMBER, f), std::max(0.0f, heat - 0.55f) * 2);
+      // Kept near the night, its brightest wisps dim: scene 3 adds its capture of it up to five times over.
+      p.set(x, y, palette::scale(c, 0.1f + 0.35f * f * f * f));
     }
   return p;
 }
@@ -298,12 +300,13 @@ output::Bytes collapseOverlay(Pictures &pics) {
   int effectMovie = d.newMovieId();
   int length = frames(2);
   json &m = d.movie(length);
-  place(m, 0, 1, halo, look(200, 150, 0.5f));
-  tween(m, 1, spot(200, 150), {{0, {{"scale", 0.9f}, {"rotate", 0}, {"color", {1, 1, 1, 0.5f}}}},
-               {length / 2, {{"scale", 1.15f}, {"rotate", 90}, {"color", {1, 1, 1, 0.25f}}}},
-               {length - 1, {{"scale", 0.9f}, {"rotate", 180}, {"color", {1, 1, 1, 0.5f}}}}});
+  place(m, 0, 1, halo, look(200, 150, 0.3f));
+  tween(m, 1, spot(200, 150), {{0, {{"scale", 0.9f}, {"rotate", 0}, {"color", {1, 1, 1, 0.3f}}}},
+               {length / 2, {{"scale", 1.15f}, {"rotate", 90}, {"color", {1, 1, 1, 0.15f}}}},
+               {length - 1, {{"scale", 0.9f}, {"rotate", 180}, {"color", {1, 1, 1, 0.3f}}}}});
   place(m, 0, 2, label, look(60, 20, 0.8f));
-  json sprite = look(330, 10);
+  // The plug-in's plasma, tinted into the cold ramp and dimmed under the scene's glow.
+  json sprite = {{"x", 330}, {"y", 10}, {"color", {palette::STEEL.r, palette::STEEL.g, palette::STEEL.b, 0.8f}}};
   sprite["name"] = "effect(plasma)";
   place(m, 0, 3, effectMovie, sprite, "movie");
   json &e = d.movie(1, effectMovie);
