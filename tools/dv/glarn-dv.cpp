@@ -33,7 +33,8 @@ const char usageText[] =
     "info    what the show's clip library reads from a DV file\n"
     "decode  frame FRAME (from 0) as the show decodes it, written as a 24-bit TGA\n";
 
-// Loads a clip through the show's own loader, the file's folder serving as the data folder.
+// Starts the system and loads a clip through the show's own loader, the file's folder serving as
+// the data folder.
 dvt *loadClip(const std::string &path) {
   diskfile_startSystem(64 << 20, 20000000, cli::failOnFatal);
   return interfaces.dv->loadDV(diskfile_nameInFolder(path).c_str());
