@@ -84,8 +84,10 @@ Picture chrome() {
     float streak = noise::fractal2(u * 8, v * 2, 8, 3, 0.5f, 51);
     Colour sky = palette::cold(0.25f + 0.5f * (1 - v));
     Colour ground = palette::scale(palette::INDIGO, 0.6f + 0.4f * streak);
-    Colour base = v < 0.52f ? sky : ground;
-    return palette::mix(base, palette::ICE, band * (0.7f + 0.3f * streak));
+    // Dark, so that the scene's stack of additive copies of the sphere (about three times its
+    // brightness summed) stays a glow and under white.
+    Colour base = palette::scale(v < 0.52f ? sky : ground, 0.3f);
+    return palette::mix(base, palette::CYAN, band * (0.25f + 0.1f * streak));
   });
 }
 

@@ -1,5 +1,6 @@
-// The show's scenes drawn by the engine through the OpenGL renderer, as the scripts draw them:
-// every camera each script switches to shows something at several times of its scene. With
+// The show's scenes and designs drawn through the OpenGL renderer as the scripts draw them: every
+// camera each script switches to shows something at several times of its scene, and so does every
+// design played at its script's rate. With
 // GLARN_CONTENT_SHOTS set to a folder, each view is also saved there as a PPM picture.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include "content/showtime.h"
 #include "core/video.h"
 #include "engine/engine.h"
+#include "kplash/kplash.h"
+#include "media/effect.h"
 #include "platform/platform.h"
 #include "render/k3d.h"
 #include "tests/content/datafolder.h"
@@ -36,6 +39,7 @@ class Scenes : public ::testing::Test {
     openDataFolder();
     interfaces.video->initSystem();
     interfaces.video->setMode(W, H, 32, 0, 32);
+    interfaces.effect->init();
     for (int i = 0; i < 4; i++) interfaces.video->showFrame();
   }
 };
@@ -82,6 +86,46 @@ TEST_F(Scenes, EveryCameraOfEveryScriptShowsTheScene) {
         save(buffer, std::string(view.file) + "-" + camera + "-" + std::to_string(int(at * 10)));
         interfaces.video->showFrame();
       }
+    }
+  }
+  EXPECT_EQ(boxes, "");
+}
+
+
+// Every design the scripts and the loading screen show, played from its first frame at the rate
+// its script plays it (design frames a second) by the system's movie player: each shows something
+// at the times given (seconds of its scene). The one the scripts load and never draw only loads
+// and prepares.
+TEST_F(Scenes, EveryDesignDrawsAtItsScriptsRate) {
+  struct Shown {
+    const char *file;
+    float rate;
+    std::vector<float> times;  // empty: the design is never drawn
+  };
+  const Shown designs[] = {
+      {"load.dzn", 20 / 0.7f, {0.5f, 2}},   {"glarn.dzn", 25, {0.1f, 0.4f}},    {"splash.dzn", 50, {0.05f, 0.15f}},
+      {"qfx.dzn", 25, {0.5f, 3, 9}},        {"collapse_bg.dzn", 1, {1, 9, 17}}, {"collapse.dzn", 25, {1, 9}},
+      {"greets.dzn", 25, {2, 9, 15}},       {"fx.dzn", 25, {1, 10}},            {"zx.dzn", 25, {17.5f, 25}},
+      {"new.dzn", 25, {1, 9}},              {"t.dzn", 25, {24, 26}},            {"noise.dzn", 25, {0.1f, 0.5f}},
+      {"nothing.dzn", 25, {1, 12, 16}},     {"shad2.dzn", 25, {}},
+  };
+  std::vector<uint32_t> buffer(W * H);
+  for (const Shown &shown : designs) {
+    designt *design = interfaces.kplash->loadDZN(shown.file);
+    ASSERT_TRUE(design) << shown.file;
+    interfaces.kplash->prepareDZN(design);
+    float t = 0;
+    for (float at : shown.times) {
+      for (; t <= at; t += 1 / 25.0f) {
+        interfaces.time = t;
+        interfaces.k3d->ClearBuffer();
+        interfaces.k3d->ClearZBuffer();
+        interfaces.kplash->showDZN(design, t * shown.rate);
+        if (t + 1 / 25.0f <= at) interfaces.video->showFrame();
+      }
+      EXPECT_GT(litPixels(buffer), W * H / 400) << shown.file << " at " << at << " s";
+      save(buffer, std::string(shown.file) + "-" + std::to_string(int(at * 10)));
+      interfaces.video->showFrame();
     }
   }
   EXPECT_EQ(boxes, "");
