@@ -3,6 +3,11 @@
 // pictures are premultiplied by their alpha, so that a layer alpha of exactly 1 lays them over the
 // frame and any other alpha adds them to it as light. Every picture is a function of its pixel
 // position and fixed seeds, so the bytes are the same on every run.
+//
+// The player carries a layer's look from one frame to the next only through commands it reads at
+// those frames: a layer placed once and never moved keeps its colour only while its movie is
+// played from frame 0 on. Designs that a script first shows later than their frame 0 keep such
+// layers in movies of one frame (read again at every frame) or tween them.
 #include "content/designs.h"
 
 #include <algorithm>
@@ -180,10 +185,6 @@ class Movie {
     if (!name.empty()) look["name"] = name;
     return add(frame, "place", look);
   }
-  Movie &move(int frame, int depth, json look) {
-    look["depth"] = depth;
-    return add(frame, "move", look);
-  }
   Movie &remove(int frame, int depth) { return add(frame, "remove", depth); }
   Movie &tween(int depth, const std::vector<Key> &keys, const char *ease = "linear") {
     json k = json::array();
@@ -242,7 +243,7 @@ class Design {
     return nextId++;
   }
   int centred(int bitmap, float width, float height) { return rect(bitmap, -width / 2, -height / 2, width, height); }
-  // The picture as a shape centred on its origin, `scale` units per 1.6 pixels.
+  // The picture as a shape centred on its origin, a unit for every 1.6 pixels times `scale`.
   int picture(const Picture &p, float scale = 1, const char *encoding = "auto") {
     return centred(bitmap(p, encoding), float(p.width) / UNIT * scale, float(p.height) / UNIT * scale);
   }
