@@ -111,22 +111,37 @@ TEST_F(Scenes, EveryDesignDrawsAtItsScriptsRate) {
       {"nothing.dzn", 25, {1, 12, 16}},     {"shad2.dzn", 25, {}},
   };
   std::vector<uint32_t> buffer(W * H);
+  // Plays the design on from scene time t up to `at`, presenting every frame but the last.
+  auto play = [](designt *design, float rate, float &t, float at) {
+    for (; t <= at; t += 1 / 25.0f) {
+      interfaces.time = t;
+      interfaces.k3d->ClearBuffer();
+      interfaces.k3d->ClearZBuffer();
+      interfaces.kplash->showDZN(design, t * rate);
+      if (t + 1 / 25.0f <= at) interfaces.video->showFrame();
+    }
+  };
   for (const Shown &shown : designs) {
     designt *design = interfaces.kplash->loadDZN(shown.file);
     ASSERT_TRUE(design) << shown.file;
     interfaces.kplash->prepareDZN(design);
     float t = shown.from;
     for (float at : shown.times) {
-      for (; t <= at; t += 1 / 25.0f) {
-        interfaces.time = t;
-        interfaces.k3d->ClearBuffer();
-        interfaces.k3d->ClearZBuffer();
-        interfaces.kplash->showDZN(design, t * shown.rate);
-        if (t + 1 / 25.0f <= at) interfaces.video->showFrame();
-      }
-      EXPECT_GT(litPixels(buffer), W * H / 400) << shown.file << " at " << at << " s";
+      play(design, shown.rate, t, at);
+      const int lit = litPixels(buffer);
+      EXPECT_GT(lit, W * H / 400) << shown.file << " at " << at << " s";
       save(buffer, std::string(shown.file) + "-" + std::to_string(int(at * 10)));
       interfaces.video->showFrame();
+      // Started late, it lights as much of the frame as when played from its first frame (what
+      // flickers may differ in its pattern, not in its extent).
+      if (shown.from > 0 && at == shown.times.front()) {
+        designt *again = interfaces.kplash->loadDZN(shown.file);
+        interfaces.kplash->prepareDZN(again);
+        float fromStart = 0;
+        play(again, shown.rate, fromStart, at);
+        EXPECT_NEAR(litPixels(buffer), lit, W * H / 400) << shown.file << " at " << at << " s, played from its start";
+        interfaces.video->showFrame();
+      }
     }
   }
   EXPECT_EQ(boxes, "");
