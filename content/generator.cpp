@@ -1,17 +1,23 @@
 // glarn-contentgen: writes every data file of the show "_vORTAX" into one folder, from the sources
 // in content/: the soundtrack from its score, the pictures, textures and volume from their
-// procedures, the text from a Debian font. The same sources always give the same bytes.
+// procedures, the designs from their descriptions, the text from a Debian font. The same sources always give the same bytes.
 //   glarn-contentgen --font FILE FOLDER
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "content/clips.h"
+#include "content/designs.h"
 #include "content/output.h"
+#include "content/scenes.h"
 #include "content/soundtrack.h"
 #include "content/text.h"
 #include "content/textures.h"
 #include "content/volume.h"
+#include "core/log.h"
+#include "core/malloc.h"
+#include "core/system.h"
 
 namespace {
 
@@ -32,6 +38,18 @@ void makePictures(const output::Folder &folder) {
   for (const textures::Named &picture : textures::all()) folder.write(picture.name, picture.file);
   step("volume zlo2.3d");
   folder.write("zlo2.3d", volume::nebula());
+}
+
+void makeScenes(const output::Folder &folder) {
+  step("scenes");
+  for (const scenes::Named &scene : scenes::all()) folder.write(scene.name, scene.file);
+  step("clips");
+  clips::writeAll(folder);
+}
+
+void makeDesigns(const output::Folder &folder, const text::Font &type) {
+  step("designs");
+  for (const designs::Named &design : designs::all(type)) folder.write(design.name, design.file);
 }
 
 void makeSoundtrack(const output::Folder &folder) {
@@ -61,7 +79,13 @@ int main(int argc, char **argv) {
     if (error) throw output::Failure("cannot make " + folderName + ": " + error.message());
     output::Folder folder(folderName);
     text::Font type(font);
+    // The writers link the system's libraries, whose JPEG memory back end is the malloc emulation.
+    interfaces.log = log_getInterface();
+    interfaces.malloc = malloc_getInterface();
+    interfaces.malloc->initSystem(16 << 20);
     makePictures(folder);
+    makeScenes(folder);
+    makeDesigns(folder, type);
     makeSoundtrack(folder);
   } catch (const output::Failure &failure) {
     std::fprintf(stderr, "glarn-contentgen: %s\n", failure.what());

@@ -55,13 +55,13 @@ Placement placement(Instrument i) {
   switch (i) {
     case Instrument::Pad: return {0.55f, 0, 0.35f, 0.05f};
     case Instrument::Stab: return {0.5f, 0, 0.3f, 0.25f};
-    case Instrument::Bass: return {0.8f, 0, 0.02f, 0};
+    case Instrument::Bass: return {0.5f, 0, 0.02f, 0};
     case Instrument::Lead: return {0.5f, 0.1f, 0.3f, 0.35f};
     case Instrument::Bell: return {0.42f, -0.25f, 0.4f, 0.4f};
-    case Instrument::Kick: return {0.95f, 0, 0.03f, 0};
+    case Instrument::Kick: return {0.8f, 0, 0.03f, 0};
     case Instrument::Snare: return {0.55f, 0.05f, 0.25f, 0};
-    case Instrument::Hat: return {0.32f, 0.3f, 0.05f, 0};
-    case Instrument::OpenHat: return {0.26f, -0.3f, 0.1f, 0};
+    case Instrument::Hat: return {0.42f, 0.3f, 0.05f, 0};
+    case Instrument::OpenHat: return {0.34f, -0.3f, 0.1f, 0};
     case Instrument::Clap: return {0.45f, -0.05f, 0.3f, 0};
     case Instrument::Crash: return {0.42f, 0.2f, 0.3f, 0};
     case Instrument::Impact: return {0.9f, 0, 0.4f, 0};
@@ -414,7 +414,7 @@ void breakdown(Writer &w) {
   w.arpeggio(Instrument::Bell, 197, chords, "02130213", 0.5, 0.45f, 67);
   w.accent(showtime::event(SCENE7, 0), 0.9f, "F");
   w.accent(showtime::event(SCENE7, 1), 0.9f, "C");
-  w.melody(Instrument::Lead, 216, "a5:3 g5:1 f5:2 e5:2 c5:3 r:8 e5:3 d5:1 c5:2 b4:2 c5:3", 0.55f);
+  w.melody(Instrument::Lead, 216, "a5:3 g5:1 f5:2 e5:2 c5:3 r:8 e5:3 d5:1 c5:2 b4:2 c5:1", 0.55f);
   w.drums(Instrument::Kick, 228, 4, "x.........x.....", 0.6f, 0.9f);
   w.drums(Instrument::Hat, 228, 4, "..o...o...o...o.", 0.3f, 0.6f);
   w.drums(Instrument::Snare, 240, 1, ROLL, 0.5f, 1.0f);
@@ -463,8 +463,13 @@ void finale(Writer &w) {
 
 }  // namespace
 
-Soundtrack compose() {
+double beatTime(double beat) {
   static const TempoMap tempo = showTempo();
+  return tempo.time(beat);
+}
+
+Soundtrack compose() {
+  const TempoMap tempo = showTempo();
   Writer w(tempo);
   intro(w);
   sun(w);

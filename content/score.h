@@ -27,4 +27,7 @@ struct Soundtrack {
 
 Soundtrack compose();
 
+// Show time of a beat of the score: where the scenes put their beat-bound motion.
+double beatTime(double beat);
+
 }  // namespace score

@@ -137,11 +137,11 @@ Voice stack(const Note &n, Noise &noise, int saws, double spreadCents, const Env
 }
 
 Voice pad(const Note &n, Noise &noise) {
-  return stack(n, noise, 5, 18, {0.9, 1.5, 0.8, 2.2}, 500 + frequency(n.pitch) * 1.5, 900, 2.5, 0.8);
+  return stack(n, noise, 5, 18, {0.9, 1.5, 0.8, 2.2}, 1600 + frequency(n.pitch) * 3, 2200, 2.5, 0.8);
 }
 
 Voice stab(const Note &n, Noise &noise) {
-  return stack(n, noise, 5, 14, {0.004, 0.35, 0.25, 0.5}, 700, 5200, 0.18, 1.1);
+  return stack(n, noise, 5, 14, {0.004, 0.35, 0.25, 0.5}, 1400, 6500, 0.18, 1.1);
 }
 
 Voice bass(const Note &n, Noise &) {
@@ -176,7 +176,7 @@ Voice lead(const Note &n, Noise &) {
     double bend = std::exp2(depth * std::sin(2 * PI * 5.3 * t) / 12.0);
     a.setFrequency(hz * bend * 1.0035);
     b.setFrequency(hz * bend / 1.0035);
-    if (i % CONTROL == 0) f.set(900 + hz * 2 + 2400 * n.velocity * std::exp(-t / 0.3), 0.9);
+    if (i % CONTROL == 0) f.set(2200 + hz * 3 + 3000 * n.velocity * std::exp(-t / 0.3), 0.9);
     f.run(a.next() + b.next());
     float e = float(amp.at(t, n.length));
     v.both(i, float(f.low * e * 0.3));
@@ -440,6 +440,16 @@ void pingPong(const Bus &in, Bus &out, long frames, double seconds) {
   }
 }
 
+// A high shelf: the part of the signal above `corner` raised by `gain` (linear, added).
+void brighten(std::vector<float> &x, double corner, float gain) {
+  const float a = float(1 - std::exp(-2 * PI * corner * DT));
+  float low = 0;
+  for (float &v : x) {
+    low += a * (v - low);
+    v += gain * (v - low);
+  }
+}
+
 }  // namespace
 
 Mix::Mix(long n)
@@ -486,14 +496,18 @@ void applyEffects(Mix &mix, double delaySeconds) {
 
 std::vector<float> master(const Mix &mix, float rms, float ceiling) {
   long n = mix.frames;
+  std::vector<float> left = mix.dry.left, right = mix.dry.right;
+  // The synthesised instruments are dark beside a mixed record: lift the top by about 7 dB.
+  brighten(left, 2500, 1.2f);
+  brighten(right, 2500, 1.2f);
   double sum = 0;
-  for (long i = 0; i < n; i++) sum += double(mix.dry.left[i]) * mix.dry.left[i] + double(mix.dry.right[i]) * mix.dry.right[i];
+  for (long i = 0; i < n; i++) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
   float level = sum > 0 ? float(rms / std::sqrt(sum / (2.0 * n))) : 1.0f;
   // Gain that keeps each frame under the ceiling; ramps in ahead of a peak (backward pass) and
   // recovers slowly after it (forward pass). Both passes only lower the gain.
   std::vector<float> gain(n);
   for (long i = 0; i < n; i++) {
-    float peak = std::max(std::abs(mix.dry.left[i]), std::abs(mix.dry.right[i])) * level;
+    float peak = std::max(std::abs(left[i]), std::abs(right[i])) * level;
     gain[i] = peak > ceiling ? ceiling / peak : 1.0f;
   }
   const float attack = 1.0f - std::exp(-1.0f / (0.002f * RATE));
@@ -502,8 +516,8 @@ std::vector<float> master(const Mix &mix, float rms, float ceiling) {
   for (long i = 1; i < n; i++) gain[i] = std::min(gain[i], gain[i - 1] + (1 - gain[i - 1]) * release);
   std::vector<float> out(2 * size_t(n));
   for (long i = 0; i < n; i++) {
-    out[2 * i] = mix.dry.left[i] * level * gain[i];
-    out[2 * i + 1] = mix.dry.right[i] * level * gain[i];
+    out[2 * i] = left[i] * level * gain[i];
+    out[2 * i + 1] = right[i] * level * gain[i];
   }
   return out;
 }

@@ -149,7 +149,7 @@ struct Sink {
 };
 
 char fileText[256 * 1024], disassemblyText[64 * 1024], registerText[16 * 1024], stackText[32 * 1024];
-char reasonText[260], viewerInput[384 * 1024];
+char reasonText[520], viewerInput[384 * 1024];
 Sink fileSink{fileText, sizeof fileText, 0}, disassemblySink{disassemblyText, sizeof disassemblyText, 0};
 Sink registerSink{registerText, sizeof registerText, 0}, stackSink{stackText, sizeof stackText, 0};
 
@@ -292,7 +292,7 @@ void prepareReport(const PlatFault *fault) {
   Report(nullptr, &fileSink, "CodeDump crash report -- build %d\r\n--------------------------------------\r\n\r\nDisassembly:",
          int(CODEDUMP_BUILD));
   char line[512];
-  for (int i = 0; i < view->count(); i = view->getInstruction(line, i)) {
+  for (int i = 0; i < view->count(); i++) {
     view->getInstruction(line, i);
     Report(nullptr, &fileSink, "%s", line);
     bool faulting = view->drawText(line, i);
@@ -302,10 +302,8 @@ void prepareReport(const PlatFault *fault) {
   Report(nullptr, &fileSink, "%s", systemLine);
   Report(nullptr, &fileSink, "");
   ReportCrashData(&registerSink, nullptr, &fileSink, fault);
-  char reason[260];
-  Sink reasonSink{reason, sizeof reason, 0};
+  Sink reasonSink{reasonText, sizeof reasonText, 0};
   ReportCrashData(nullptr, &reasonSink, nullptr, fault);
-  std::snprintf(reasonText, sizeof reasonText, "%s", reason);
   Report(nullptr, &fileSink, "");
   ReportCrashCallStack(&stackSink, &fileSink, fault);
   Report(nullptr, &fileSink, "\r\n-- End of report");
@@ -323,7 +321,7 @@ size_t viewerMessage() {
 }
 
 void CrashHandler(PlatFault *fault) {
-  plat_removeFaultHandler();
+  plat_faultEndsProcess();
   bool locked = lockRegistryForCrash();
   uint32_t self = plat_threadId();
   for (ListNode *n = threadList.tail.previous; n && n->previous; n = n->previous) {
@@ -504,6 +502,13 @@ bool codedump_inSegment(uintptr_t address) {
 
 uint32_t codedump_tableBuild() { return dbg.build; }
 
+size_t codedump_reportData(const PlatFault *fault, char *out, size_t size) {
+  Sink sink{out, size, 0};
+  out[0] = 0;
+  ReportCrashData(nullptr, nullptr, &sink, fault);
+  return sink.used;
+}
+
 // ---- reasons and call checks ----
 
 const char *codedump_reason(uint32_t code) {
@@ -512,12 +517,16 @@ const char *codedump_reason(uint32_t code) {
   return nullptr;
 }
 
+// The register-plus-displacement forms are also taken at their true lengths: FF 90+r with a
+// 32-bit displacement is 6 bytes long, and FF 54 with a SIB byte and an 8-bit displacement 4.
 bool IsValidCall(const uint8_t *end, int length) {
   if (length >= 5 && end[-5] == 0xE8) return true;
   if (length >= 3 && end[-3] == 0xFF && end[-2] == 0x14) return true;
   if (length >= 6 && end[-6] == 0xFF && end[-5] == 0x15) return true;
   if (length >= 2 && end[-2] == 0xFF && (end[-1] < 0x40 || (end[-1] >= 0xD0 && end[-1] <= 0xD7))) return true;
   if (length >= 3 && end[-3] == 0xFF && end[-2] >= 0x50 && end[-2] <= 0x57) return true;
+  if (length >= 4 && end[-4] == 0xFF && end[-3] == 0x54) return true;
+  if (length >= 6 && end[-6] == 0xFF && end[-5] >= 0x90 && end[-5] <= 0x97 && end[-5] != 0x94) return true;
   if (length >= 7 && end[-7] == 0xFF && end[-6] >= 0x90 && end[-6] <= 0x97) return true;
   return false;
 }

@@ -8,7 +8,7 @@
 // The build number the embedded symbol table must carry.
 constexpr uint32_t CODEDUMP_BUILD = 13720;
 // Bytes reserved in the executable for the symbol table (section ".glarn_symbols").
-constexpr size_t CODEDUMP_TABLE_SPACE = 1 << 20;
+constexpr size_t CODEDUMP_TABLE_SPACE = 256 * 1024;
 // The two classes whose members the table encodes through its class heap.
 constexpr const char *CODEDUMP_CLASSES[] = {"List", "CodeDisassemblyWindow"};
 
@@ -37,6 +37,10 @@ const char *codedump_reason(uint32_t code);
 // a return address follows), or, for IsValidCall64, of 64-bit code.
 bool IsValidCall(const uint8_t *end, int length);
 bool IsValidCall64(const uint8_t *end, int length);
+
+// The registers, the reason and the threads of a fault as the crash file gives them; returns
+// the length written into out (terminated).
+size_t codedump_reportData(const struct PlatFault *fault, char *out, size_t size);
 
 // ---- thread registry ----
 

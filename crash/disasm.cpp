@@ -547,7 +547,7 @@ struct Decoder {
   void finish();
 };
 
-// The Part of the decoder common to both modes: mnemonic, size fix, padding and operands.
+// What both modes share: mnemonic, size fix, padding and operands.
 void Decoder::instruction(const char *mn, uint32_t d, uint8_t op) {
   opcode = op;
   put(mn ? mn : "???");
@@ -864,13 +864,23 @@ bool Decoder::extension(int map, uint8_t op, int prefix) {
   // 0F 12 and 0F 16 between two registers move a half across.
   if (map == MAP_0F && prefix == P_NONE && (op == 0x12 || op == 0x16) && peek() >= 0xC0)
     name = op == 0x12 ? "movhlps" : "movlhps";
+  // Compares with one of the eight basic predicates name it, as the manuals write them.
+  static const char *const predicates[8] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
+  char compare[16];
+  uint8_t predicate = map == MAP_0F && op == 0xC2 ? peek(modrmLength(0)) : 0xFF;
+  if (predicate < 8) {
+    std::snprintf(compare, sizeof compare, "cmp%s%s", predicates[predicate], e.mn + 3);
+    name = compare;
+  }
   char mn[32];
   std::snprintf(mn, sizeof mn, "%s%s", vex && !(e.flags & F_VEXONLY) ? "v" : "", name);
   size_t n = std::strlen(mn);
   if ((e.flags & F_QSUFFIX) && rexW && mn[n - 1] == 'd') mn[n - 1] = 'q';
   putPrefixWords();
   instruction(mn, e.d, op);
-  if (e.extra) {
+  if (predicate < 8) {
+    fetch();
+  } else if (e.extra) {
     *o++ = ',';
     operand(e.extra);
   }

@@ -7,7 +7,10 @@
 // reported as damaged through the fatal box, as a file that is not a K3D file is.
 #include "engine/loadk3d.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "archive/file.h"
@@ -99,6 +102,25 @@ static int getTextureType(char *name) {
   return TEXTURE_VIDEO_KIND;
 }
 
+static int32_t powerOfTwoAbove(int32_t n) {
+  int32_t p = 1;
+  while (p < n && p < (1 << 30)) p <<= 1;
+  return p;
+}
+
+// Loaded pixels lie in the temporary heap, which is released when loading ends; a picture that a
+// video map's drawing reads or changes every frame moves into the static heap, with the room
+// (the power-of-two size and a spare row) the renderer's resampling had.
+static void keepPixels(imaget *image) {
+  int64_t bytes = (int64_t(powerOfTwoAbove(image->height)) + 1) * powerOfTwoAbove(image->width) * 4;
+  if (!image->raw || bytes > INT32_MAX) return;
+  uint8_t *kept = static_cast<uint8_t *>(VALUE_CHECK(error_fail, "(int)(kept = interfaces.mem->malloc(size))",
+                                                     interfaces.mem->malloc(int32_t(bytes))));
+  if (!kept) return;
+  std::memcpy(kept, image->raw.get(), size_t(bytes));
+  image->raw = kept;
+}
+
 static void k3d_initSceneTextures(scenet *scene) {
   for (int32_t i = 0; i < scene->numMaterials; i++) {
     materialt *mat = scene->materials[i];
@@ -106,7 +128,12 @@ static void k3d_initSceneTextures(scenet *scene) {
     for (int32_t t = 0; t < mat->numTextures; t++) k3d_initTexture(mat->textures[t]);
     if (mat->numTextures < 2) continue;
     texturet *e0 = mat->textures[0], *e1 = mat->textures[1];
-    if ((e0->flags & TEXTURE_VIDEO) || (e1->flags & TEXTURE_VIDEO) || !e0->image || !e1->image) continue;
+    if ((e0->flags | e1->flags) & TEXTURE_VIDEO) {
+      for (texturet *e : {e0, e1})
+        if (!(e->flags & TEXTURE_VIDEO) && e->image) keepPixels(e->image);
+      continue;
+    }
+    if (!e0->image || !e1->image) continue;
     interfaces.image->image2Alpha(e0->image, e1->image);
     interfaces.k3d->AddTexture(e0->image, 1);
     e0->handle = e0->image->texture;
@@ -114,11 +141,12 @@ static void k3d_initSceneTextures(scenet *scene) {
 }
 
 static void k3d_initTexture(texturet *entry) {
-  if (!entry || !entry->fileName) return;
+  if (!entry) return;
   // What a file stores in the fields the loader sets is not trusted.
   entry->flags &= ~TEXTURE_VIDEO;
   entry->image = nullptr;
   entry->clip = nullptr;
+  if (!entry->fileName) return;
   char *name = getFileName(entry->fileName);
   imaget *image = static_cast<imaget *>(
       VALUE_CHECK(error_fail, "(int)(image = (imaget *)interfaces.mem->malloc(sizeof(imaget)))",
@@ -188,31 +216,50 @@ ptr32<T> as(ptr32<void> p) {
 
 struct Checker {
   uint32_t base, size;
-  std::vector<bool> visited;  // node records reached, by 4-byte word of the image
   scenet *scene;
+  std::vector<bool> visited;           // node records reached, by 4-byte word of the image
+  std::vector<std::pair<uint64_t, uint64_t>> regions;  // checked regions: image offset, bytes
 
-  // A target of `bytes` bytes lies wholly inside the image, 4-byte aligned.
+  // A target of `bytes` bytes lies wholly inside the image, 4-byte aligned, and is claimed: at the
+  // end no two claimed regions may share bytes (the same region may be reached again), because
+  // the engine writes into records while it draws and no record may change another it trusts.
   template <class T>
-  bool fits(const ptr32<T> &p, uint64_t bytes) const {
+  bool fits(const ptr32<T> &p, uint64_t bytes) {
     uint64_t at = uint64_t(p.offset) - base;
-    return p.offset >= base && at % 4 == 0 && at + bytes <= size;
+    return p.offset >= base && at % 4 == 0 && at + bytes <= size && claim(at, bytes);
   }
   template <class T>
-  bool record(const ptr32<T> &p) const {
+  bool record(const ptr32<T> &p) {
     return p && fits(p, sizeof(T));
   }
   template <class T>
-  bool array(const ptr32<T> &p, int32_t count) const {
+  bool array(const ptr32<T> &p, int32_t count) {
     return count >= 0 && (count == 0 || (p && fits(p, uint64_t(count) * sizeof(T))));
   }
   // Null, or a string terminated inside the image.
-  bool string(const ptr32<char> &p) const {
+  bool string(const ptr32<char> &p) {
     if (!p) return true;
     uint64_t at = uint64_t(p.offset) - base;
-    return p.offset >= base && at < size && std::memchr(p.get(), 0, size - at);
+    if (p.offset < base || at >= size) return false;
+    const void *end = std::memchr(p.get(), 0, size - at);
+    return end && claim(at, uint64_t(static_cast<const char *>(end) - p.get()) + 1);
   }
 
-  bool tracks(const ptr32<trackt> &p, int count) const {
+  bool claim(uint64_t at, uint64_t bytes) {
+    if (bytes) regions.push_back({at, bytes});
+    return true;
+  }
+
+  // The claimed regions are the same or apart.
+  bool disjoint() {
+    std::sort(regions.begin(), regions.end());
+    regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
+    for (size_t i = 1; i < regions.size(); i++)
+      if (regions[i].first < regions[i - 1].first + regions[i - 1].second) return false;
+    return true;
+  }
+
+  bool tracks(const ptr32<trackt> &p, int count) {
     if (!fits(p, sizeof(trackt) * count) || !p) return false;
     for (int i = 0; i < count; i++) {
       const trackt &t = p[i];
@@ -230,7 +277,7 @@ struct Checker {
     return true;
   }
 
-  bool mesh(const ptr32<objectt> &p) const {
+  bool mesh(const ptr32<objectt> &p) {
     if (!record(p)) return false;
     const objectt &m = *p;
     if (!array(m.faces, m.numFaces) || !array(m.verts, m.numVerts) || !indices(m.faces, m.numFaces, m.numVerts))
@@ -253,7 +300,7 @@ struct Checker {
     return m.material >= 0 && m.material < scene->numMaterials;
   }
 
-  bool material(const ptr32<materialt> &p) const {
+  bool material(const ptr32<materialt> &p) {
     if (!p) return true;
     if (!record(p) || !array(p->textures, p->numTextures)) return false;
     for (int32_t i = 0; i < p->numTextures; i++) {
@@ -277,18 +324,18 @@ struct Checker {
     return true;
   }
 
-  bool camera(const ptr32<nodet> &p) const {
+  bool camera(const ptr32<nodet> &p) {
     if (!record(p) || !string(p->name)) return false;
     if (p->object && !fits(p->object, sizeof(camerat))) return false;
     return !p->tracks || tracks(p->tracks, 4);
   }
 
-  bool light(const ptr32<nodet> &p) const { return record(p) && p->object && fits(p->object, sizeof(lightt)); }
+  bool light(const ptr32<nodet> &p) { return record(p) && p->object && fits(p->object, sizeof(lightt)); }
 
   // The elements of a scene list are image offsets; each becomes an address of a record of
   // `bytes` bytes.
   template <class T>
-  bool list(const ptr32<ptr32<T>> &elements, int32_t count, uint64_t bytes) const {
+  bool list(const ptr32<ptr32<T>> &elements, int32_t count, uint64_t bytes) {
     if (!array(elements, count)) return false;
     for (int32_t i = 0; i < count; i++) {
       uint32_t &offset = elements[i].offset;
@@ -302,8 +349,8 @@ struct Checker {
 }  // namespace
 
 static bool validScene(scenet *scene, uint32_t imageOffset, uint32_t imageSize) {
-  Checker c{imageOffset, imageSize, std::vector<bool>(imageSize / 4 + 1), scene};
-  if (!c.record(scene->lists) || !c.string(scene->camera)) return false;
+  Checker c{imageOffset, imageSize, scene, std::vector<bool>(imageSize / 4 + 1), {}};
+  if (!c.claim(0, sizeof(scenet)) || !c.record(scene->lists) || !c.string(scene->camera)) return false;
   sceneListst *lists = scene->lists;
   if (!c.list(lists->objects, lists->numObjects, sizeof(objectt)) || !c.list(lists->extra, lists->numExtra, 1) ||
       !c.list(lists->cameras, lists->numCameras, sizeof(nodet)) ||
@@ -318,5 +365,5 @@ static bool validScene(scenet *scene, uint32_t imageOffset, uint32_t imageSize) 
     if (!c.camera(lists->cameras[i])) return false;
   for (int32_t i = 0; i < lists->numLights; i++)
     if (!c.light(lists->lights[i])) return false;
-  return c.record(scene->root) && c.node(scene->root, 0);
+  return c.record(scene->root) && c.node(scene->root, 0) && c.disjoint();
 }

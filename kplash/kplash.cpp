@@ -61,28 +61,55 @@ static void logLine(const char *text) { interfaces.log->addLine(text); }
 
 namespace {
 
-// The extent of a loaded image: pointer fields are checked to land inside it.
+// The extent of a loaded image: pointer fields are checked to land inside it, and the records
+// they reach are noted, so that no record the player writes overlaps another.
 struct ImageExtent {
+  struct Span {
+    uint32_t start, end;
+    bool written;  // by preparing or playing: bitmaps and their data, shapes, movies, placements
+  };
   uint32_t base;  // region offset of the image
   uint32_t size;
+  std::vector<Span> *spans;
 
-  bool holds(uint32_t offset, uint64_t bytes) const {
-    return offset >= base && (offset & 3) == (base & 3) && uint64_t(offset - base) + bytes <= size;
+  bool holds(uint32_t offset, uint64_t bytes, bool written = false) const {
+    bool inside = offset >= base && (offset & 3) == (base & 3) && uint64_t(offset - base) + bytes <= size;
+    if (inside && bytes) spans->push_back({offset - base, uint32_t(offset - base + bytes), written});
+    return inside;
   }
   template <class T>
-  bool holds(ptr32<T> p, uint64_t bytes) const {
-    return holds(p.offset, bytes);
+  bool holds(ptr32<T> p, uint64_t bytes, bool written = false) const {
+    return holds(p.offset, bytes, written);
   }
   template <class T>
-  bool optional(ptr32<T> p, uint64_t bytes) const {
-    return !p || holds(p, bytes);
+  bool optional(ptr32<T> p, uint64_t bytes, bool written = false) const {
+    return !p || holds(p, bytes, written);
   }
   bool text(ptr32<char> p) const {
     if (!p) return true;
-    if (!holds(p.offset, 1)) return false;
-    return std::memchr(p.get(), 0, size - (p.offset - base)) != nullptr;
+    if (p.offset < base || p.offset - base >= size) return false;
+    const void *end = std::memchr(p.get(), 0, size - (p.offset - base));
+    return end && holds(p, uint64_t(static_cast<const char *>(end) - p.get()) + 1);
   }
   bool layer(int32_t depth) const { return depth >= 0 && depth < MAX_LAYERS; }
+
+  // A record that is written may be reached more than once, but may not overlap another.
+  bool separate() const {
+    std::sort(spans->begin(), spans->end(), [](const Span &a, const Span &b) {
+      return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    uint32_t reached = 0, writtenEnd = 0;
+    for (size_t i = 0; i < spans->size(); i++) {
+      const Span &s = (*spans)[i];
+      if (i > 0 && s.start == (*spans)[i - 1].start && s.end == (*spans)[i - 1].end &&
+          s.written == (*spans)[i - 1].written)
+        continue;
+      if (writtenEnd > s.start || (s.written && reached > s.start)) return false;
+      reached = std::max(reached, s.end);
+      if (s.written) writtenEnd = std::max(writtenEnd, s.end);
+    }
+    return true;
+  }
 };
 
 }  // namespace
@@ -112,14 +139,15 @@ static bool validCommands(const ImageExtent &image, commandt *first) {
     if (c->type == dzn::COMMAND_PLACE_SHAPE) {
       ptr32<placet> p;
       p.offset = c->data.offset;
-      if (!image.holds(p, sizeof(placet)) || !image.layer(p->depth) || !image.optional(p->shape, sizeof(shapet)) ||
+      if (!image.holds(p, sizeof(placet), true) || !image.layer(p->depth) ||
+          !image.optional(p->shape, sizeof(shapet), true) ||
           !image.optional(p->matrix, sizeof(affinet)) || !image.optional(p->cxform, sizeof(cxformt)))
         return false;
     }
     if (c->type == dzn::COMMAND_PLACE_SPRITE) {
       ptr32<spritet> s;
       s.offset = c->data.offset;
-      if (!image.holds(s, sizeof(spritet)) || !image.layer(s->depth) || !image.text(s->name) ||
+      if (!image.holds(s, sizeof(spritet), true) || !image.layer(s->depth) || !image.text(s->name) ||
           !image.optional(s->matrix, sizeof(affinet)) || !image.optional(s->cxform, sizeof(cxformt)))
         return false;
     }
@@ -131,19 +159,20 @@ template <class T>
 static bool validTable(const ImageExtent &image, ptr32<ptr32<T>> table, int32_t count, uint32_t recordSize) {
   if (count < 0 || (count > 0 && !image.holds(table, uint64_t(count) * 4))) return false;
   for (int32_t i = 0; i < count; i++)
-    if (!image.holds(table[i], recordSize)) return false;
+    if (!image.holds(table[i], recordSize, true)) return false;
   return true;
 }
 
 // Every count, offset and layer number of a relocated image lies inside it (or within 0 to 99).
 static bool validDesign(const ImageExtent &image, designt *d) {
-  if (!validTable(image, d->bitmaps, d->numBitmaps, sizeof(imaget)) ||
+  if (!image.holds(regionOffset(d), sizeof(designt)) ||
+      !validTable(image, d->bitmaps, d->numBitmaps, sizeof(imaget)) ||
       !validTable(image, d->shapes, d->numShapes, sizeof(shapet)) ||
       !validTable(image, d->movies, d->numMovies, sizeof(moviet)) || d->numMovies < 1)
     return false;
   for (int32_t i = 0; i < d->numBitmaps; i++) {
     imaget *b = d->bitmaps[i];
-    if (b->size < 0 || !image.holds(b->raw, uint64_t(b->size))) return false;
+    if (b->size < 0 || !image.holds(b->raw, uint64_t(b->size), true)) return false;
   }
   for (int32_t i = 0; i < d->numShapes; i++) {
     shapet *s = d->shapes[i];
@@ -155,7 +184,7 @@ static bool validDesign(const ImageExtent &image, designt *d) {
     for (int32_t f = 0; f < m->numFrames; f++)
       if (!validCommands(image, m->frames[f].commands)) return false;
   }
-  return true;
+  return image.separate();
 }
 
 static designt *kplash_loadDZN(const char *dznfile) {
@@ -173,8 +202,12 @@ static designt *kplash_loadDZN(const char *dznfile) {
   uint32_t tableOffset;
   if (imageSize < sizeof(designt)) error_fatal("Kplash error: %s is damaged!", dznfile);
   std::memcpy(&tableOffset, raw + 4, 4);
-  if (!relocate(base, imageSize, tableOffset) || !validDesign({regionOffset(base), imageSize}, design))
-    error_fatal("Kplash error: %s is damaged!", dznfile);
+  bool valid;
+  {
+    std::vector<ImageExtent::Span> spans;  // gone before the fatal box ends the program
+    valid = relocate(base, imageSize, tableOffset) && validDesign({regionOffset(base), imageSize, &spans}, design);
+  }
+  if (!valid) error_fatal("Kplash error: %s is damaged!", dznfile);
   char text[NAME_SIZE + 40];
   format_text(text, sizeof text, "kplash loading DZN: %s\n", dznfile);
   logLine(text);
@@ -591,9 +624,19 @@ static void prepareSprite(designt *design, moviet *owner, spritet *spr) {
   }
 }
 
+// Every sprite's movie starts unresolved: the stored value is not used, and the search for
+// movies that contain themselves follows only the sprites resolved so far.
+static void clearSpriteMovies(designt *design) {
+  for (int32_t i = 0; i < design->numMovies; i++)
+    for (int32_t f = 0; f < design->movies[i]->numFrames; f++)
+      for (commandt *c = design->movies[i]->frames[f].commands; c; c = c->next)
+        if (c->type == dzn::COMMAND_PLACE_SPRITE) static_cast<spritet *>(c->data.get())->sMovie = nullptr;
+}
+
 static void kplash_prepareDZN(designt *design) {
   if (!design) return;
   kplash_parseBitmaps(design);
+  clearSpriteMovies(design);
   for (int32_t i = 0; i < design->numMovies; i++) {
     moviet *movie = design->movies[i];
     for (int32_t f = 0; f < movie->numFrames; f++)

@@ -25,9 +25,6 @@ const DvInterface *dv_getInterface() { return &dv_Interface; }
 
 static const char checkSource[] = "dv";
 
-// Frames beyond the image system's power-of-two sizes are outside the system's limits.
-constexpr int32_t MAX_SIDE = 1024;
-
 // ---- loading ----
 
 static void damaged(const char *name, const char *reason) { error_fail("DV error: %s %s!", name, reason); }
@@ -36,7 +33,7 @@ static void damaged(const char *name, const char *reason) { error_fail("DV error
 static bool relocate(uint8_t *file, int32_t size, const char *name) {
   auto *clip = reinterpret_cast<dvt *>(file + dvfile::RECORD);
   int64_t frames = clip->numFrames;
-  if (clip->width <= 0 || clip->height <= 0 || clip->width > MAX_SIDE || clip->height > MAX_SIDE) {
+  if (clip->width <= 0 || clip->height <= 0 || clip->width > DV_MAX_SIDE || clip->height > DV_MAX_SIDE) {
     damaged(name, "has no valid frame size");
     return false;
   }
@@ -155,6 +152,14 @@ static int dv_decDecode(dvt *clip, int32_t index, imaget *image) {
   return 0;
 }
 
+static void redrawFrame(dvt *clip) {
+  imaget &image = clip->image;
+  if (!clip->params || !image.raw || image.width != clip->width || image.height != clip->height) return;
+  mpeg4_decore(clip, mpeg4::MAKE_CURRENT, clip->params.get(), nullptr);
+  mpeg4Framet again{image.raw, nullptr, 0, 1, image.width};
+  mpeg4_decore(clip, mpeg4::DECODE, &again, clip->params.get());
+}
+
 static int dv_getNextFrame(dvt *clip, imaget *image) {
   if (!clip) return -1;
   dv_decDecode(clip, clip->current, image);
@@ -173,5 +178,9 @@ static void dv_showAt(dvt *clip, float time) {
   int32_t target = int32_t(elapsed % clip->numFrames);
   if (target < 0) target += clip->numFrames;
   if (target < clip->current) clip->current = 0;
+  bool decoded = clip->current < target;
   for (; clip->current < target; clip->current++) dv_decDecode(clip, clip->current, &clip->image);
+  // The renderer resamples a frame of other than power-of-two size in place when it uploads it:
+  // a frame shown again is drawn afresh from the decoder's last picture.
+  if (!decoded && (check2n(clip->width) || check2n(clip->height))) redrawFrame(clip);
 }

@@ -43,6 +43,8 @@ static_assert(offsetof(dvt, width) == 4 && offsetof(dvt, height) == 8 && offseto
 
 // Frames per second of the show's clock at which clips play.
 constexpr int DV_FRAMES_PER_SECOND = 30;
+// The largest frame side: beyond it the image system has no power-of-two size for the frame.
+constexpr int32_t DV_MAX_SIDE = 1024;
 
 struct DvInterface {
   // Sets up the clip's decoder and its frame image; 0, or -1 for a null clip.
@@ -60,7 +62,8 @@ struct DvInterface {
   // display startTime becomes `time` and a speed of 0 becomes 1; the target is
   // truncate((time - startTime) x speed x 30) mod numFrames; frames are decoded forward until
   // `current` reaches it, and when the target has wrapped below `current` the clip starts over
-  // from frame 0, so a looping clip keeps playing. The frame image then holds frame target - 1.
+  // from frame 0, so a looping clip keeps playing. The frame image then holds frame target - 1,
+  // drawn afresh when the same frame is shown again (uploading resamples it in place).
   void (*showAt)(dvt *clip, float time);
 };
 

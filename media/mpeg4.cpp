@@ -15,7 +15,8 @@ namespace {
 
 struct Instance {
   AVCodecContext *context;
-  AVFrame *picture;
+  AVFrame *picture;        // the last picture decoded, kept to be drawn again
+  AVFrame *incoming;
   AVPacket *packet;
   AVBufferRef *bitstream;  // wraps the instance's bitstream buffer
   SwsContext *converter;
@@ -36,6 +37,7 @@ void noRelease(void *, uint8_t *) {}
 void release(Instance *instance) {
   avcodec_free_context(&instance->context);
   av_frame_free(&instance->picture);
+  av_frame_free(&instance->incoming);
   av_packet_free(&instance->packet);
   av_buffer_unref(&instance->bitstream);
   sws_freeContext(instance->converter);
@@ -59,11 +61,12 @@ int32_t initialise(mpeg4Paramst *params) {
   instance->context->thread_count = 1;
   instance->capacity = bitstreamCapacity(params);
   instance->picture = av_frame_alloc();
+  instance->incoming = av_frame_alloc();
   instance->packet = av_packet_alloc();
   instance->bitstream = av_buffer_create(params->buffers[mpeg4::BITSTREAM].get(),
                                          size_t(instance->capacity) + AV_INPUT_BUFFER_PADDING_SIZE, noRelease,
                                          nullptr, 0);
-  if (!instance->picture || !instance->packet || !instance->bitstream ||
+  if (!instance->picture || !instance->incoming || !instance->packet || !instance->bitstream ||
       avcodec_open2(instance->context, codec, nullptr) < 0) {
     release(instance);
     return mpeg4::ERROR;
@@ -96,10 +99,18 @@ void convert(Instance *instance, const mpeg4Paramst *params, const mpeg4Framet *
   sws_scale(instance->converter, picture->data, picture->linesize, 0, picture->height, planes, strides);
 }
 
+// A frame record of length 0 asks for the last picture again: the caller's pixels may have been
+// changed since (the renderer resamples a frame image in place when it uploads it).
 int32_t decode(const mpeg4Framet *frame, const mpeg4Paramst *params) {
   Instance *instance = current;
-  if (!instance || !instance->context || frame->length <= 0 || frame->length > instance->capacity)
+  if (!instance || !instance->context || frame->length < 0 || frame->length > instance->capacity)
     return mpeg4::ERROR;
+  bool render = frame->render && frame->destination;
+  if (frame->length == 0) {
+    if (!instance->picture->data[0]) return mpeg4::ERROR;
+    if (render) convert(instance, params, frame);
+    return mpeg4::OK;
+  }
   uint8_t *bitstream = instance->bitstream->data;
   std::memcpy(bitstream, frame->bitstream.get(), size_t(frame->length));
   std::memset(bitstream + frame->length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -111,9 +122,10 @@ int32_t decode(const mpeg4Framet *frame, const mpeg4Paramst *params) {
   av_packet_unref(packet);
   if (sent < 0) return mpeg4::ERROR;
   int32_t result = mpeg4::ERROR;
-  while (avcodec_receive_frame(instance->context, instance->picture) == 0) {
-    if (frame->render && frame->destination) convert(instance, params, frame);
+  while (avcodec_receive_frame(instance->context, instance->incoming) == 0) {
     av_frame_unref(instance->picture);
+    av_frame_move_ref(instance->picture, instance->incoming);
+    if (render) convert(instance, params, frame);
     result = mpeg4::OK;
   }
   return result;

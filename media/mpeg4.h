@@ -13,7 +13,7 @@ constexpr int MEMORY_REQUIREMENTS = 0x4000;  // (params, mpeg4Sizest *): the six
 constexpr int INITIALISE = 0x8000;           // (params, -): ready to decode from the first frame
 constexpr int POST_PROCESSING = 0x20000;     // (mpeg4PostProcessingt *, -)
 constexpr int MAKE_CURRENT = 0x10001;        // (params, -)
-constexpr int DECODE = 0;                    // (mpeg4Framet *, params)
+constexpr int DECODE = 0;                    // (mpeg4Framet *, params); length 0: draw again
 constexpr int RELEASE = 0x10000;             // (-, -): the current instance
 
 // Output formats.
@@ -45,7 +45,7 @@ struct mpeg4PostProcessingt {
   int32_t level;  // 0: none
 };
 
-// One frame to decode.
+// One frame to decode; with length 0, the last picture decoded is drawn again.
 struct mpeg4Framet {
   ptr32<uint8_t> destination;       // the pixels, rowLength x 4 bytes a row
   ptr32<const uint8_t> bitstream;   // the compressed frame

@@ -38,6 +38,7 @@ PlatFaultHandler faultHandler = nullptr;
 std::atomic<uint32_t> pendingCode{0};  // set by the terminate handler before it raises SIGABRT
 char exceptionDetail[256];
 PlatFault theFault;
+std::terminate_handler previousTerminate = nullptr;
 
 int suspendSignal() { return SIGRTMIN + 4; }
 
@@ -96,10 +97,24 @@ void copyContext(const ucontext_t *uc, PlatCpuContext *cpu) {
 #endif
 }
 
-// A fault after the handler was removed, or a second fault inside it.
-void endAtOnce(int) { _exit(255); }
+void onSuspend(int) {
+  for (;;) pause();
+}
+
+std::atomic<uint32_t> reportingThread{0};
+
+// A second fault inside the handler ends the process; one on another thread while the report is
+// made waits, as that thread is stopped anyway.
+void endAtOnce(int) {
+  uint32_t reporter = reportingThread;
+  if (reporter && reporter != plat_threadId()) onSuspend(0);
+  _exit(255);
+}
 
 void onFault(int signal, siginfo_t *info, void *context) {
+  // Faults of two threads at once: the first is reported, the other waits to be stopped.
+  uint32_t none = 0;
+  if (!reportingThread.compare_exchange_strong(none, plat_threadId())) onSuspend(0);
   uint32_t code = codeOf(signal, info->si_code);
   if (signal == SIGABRT && pendingCode) code = pendingCode;
   theFault.code = code;
@@ -108,10 +123,6 @@ void onFault(int signal, siginfo_t *info, void *context) {
   theFault.detail = code == CODE_CXX_EXCEPTION && exceptionDetail[0] ? exceptionDetail : nullptr;
   if (faultHandler) faultHandler(&theFault);
   _exit(255);
-}
-
-void onSuspend(int) {
-  for (;;) pause();
 }
 
 // An exception that no handler caught: name it, then report it as a fault of this thread.
@@ -174,12 +185,19 @@ void plat_installFaultHandler(PlatFaultHandler handler) {
   plat_prepareFaultStack();
   for (int s : faultSignals) setHandler(s, onFault, nullptr);
   setHandler(suspendSignal(), nullptr, onSuspend);
-  std::set_terminate(onTerminate);
+  std::terminate_handler previous = std::set_terminate(onTerminate);
+  if (previous != onTerminate) previousTerminate = previous;
+}
+
+void plat_faultEndsProcess() {
+  faultHandler = nullptr;
+  for (int s : faultSignals) setHandler(s, nullptr, endAtOnce);
 }
 
 void plat_removeFaultHandler() {
   faultHandler = nullptr;
-  for (int s : faultSignals) setHandler(s, nullptr, endAtOnce);
+  for (int s : faultSignals) setHandler(s, nullptr, SIG_DFL);
+  std::set_terminate(previousTerminate);
 }
 
 uint32_t plat_threadId() { return uint32_t(syscall(SYS_gettid)); }
@@ -280,9 +298,10 @@ int plat_runWithInput(const char *program, const char *argument, const char *inp
   return WEXITSTATUS(status);
 }
 
+// GLARN_MESSAGEBOX=stderr, which sends message boxes to stderr, sends the crash report there too.
 bool plat_hasDisplay() {
-  const char *display = std::getenv("DISPLAY");
-  return display && display[0];
+  const char *display = std::getenv("DISPLAY"), *boxes = std::getenv("GLARN_MESSAGEBOX");
+  return display && display[0] && !(boxes && !std::strcmp(boxes, "stderr"));
 }
 
 bool plat_isExecutableFile(const char *path) { return access(path, X_OK) == 0; }

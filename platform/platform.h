@@ -159,7 +159,10 @@ using PlatFaultHandler = void (*)(PlatFault *fault);
 // Installs handler for the fault signals and for uncaught C++ exceptions, on an alternate stack
 // for the calling thread (each registered thread calls plat_prepareFaultStack).
 void plat_installFaultHandler(PlatFaultHandler handler);
-// Removes the handler: a later fault in any thread ends the process at once with status 255.
+// From now on a fault ends the process at once with status 255 (the handler's first step: a
+// fault inside it never loops); a fault on another thread while the handler runs waits.
+void plat_faultEndsProcess();
+// Removes the handler: faults and uncaught exceptions are the system's again.
 void plat_removeFaultHandler();
 // Gives the calling thread an alternate stack for faults (one per thread, kept to its end).
 void plat_prepareFaultStack();
@@ -197,7 +200,7 @@ uintptr_t plat_imageBase();
 // Runs program with argument and writes input (length bytes) to its standard input; returns its
 // exit status, or -1 when it could not be run. Safe in a fault handler: no allocation.
 int plat_runWithInput(const char *program, const char *argument, const char *input, size_t length);
-// Whether a display is available for a window of our own.
+// Whether a display is available for a window of our own (not when GLARN_MESSAGEBOX is "stderr").
 bool plat_hasDisplay();
 // Whether path names a file this process may run.
 bool plat_isExecutableFile(const char *path);

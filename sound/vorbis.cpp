@@ -197,9 +197,13 @@ static bool takePage(vorbis_streamt *stream) {
   return true;
 }
 
-// The next link of a chained file: its three headers come first, in its own pages.
+// The next link of a chained file: its three headers come first, in its own pages. The decoder
+// of the link before is cleared while the format it was made for is still there (its buffers are
+// sized by it); everything it had decoded has been handed out.
 static void startLink(vorbis_streamt *stream) {
   ogg_stream_reset_serialno(&stream->oggStream, ogg_page_serialno(&stream->oggPage));
+  vorbis_block_clear(&stream->vBlock);
+  vorbis_dsp_clear(&stream->vDsp);
   vorbis_comment_clear(&stream->vComment);
   vorbis_info_clear(&stream->vInfo);
   vorbis_info_init(&stream->vInfo);
@@ -207,7 +211,7 @@ static void startLink(vorbis_streamt *stream) {
   stream->headersLeft = 3;
 }
 
-// One header of a new link; after the last, the decoder restarts with the link's code books.
+// One header of a new link; after the last, the decoder starts again with the link's code books.
 // The output runs at one rate with one channel layout, which every link must keep.
 static void linkHeader(vorbis_streamt *stream) {
   if (vorbis_synthesis_headerin(&stream->vInfo, &stream->vComment, &stream->oggPacket) < 0)
@@ -215,8 +219,6 @@ static void linkHeader(vorbis_streamt *stream) {
   if (--stream->headersLeft) return;
   if (stream->vInfo.rate != stream->rate || stream->vInfo.channels != stream->channels)
     error_fatal("The links of this chained Ogg bitstream differ in sample rate or channels.\n");
-  vorbis_block_clear(&stream->vBlock);
-  vorbis_dsp_clear(&stream->vDsp);
   vorbis_synthesis_init(&stream->vDsp, &stream->vInfo);
   vorbis_block_init(&stream->vDsp, &stream->vBlock);
 }

@@ -2,6 +2,7 @@
 // scene scripts and the loading screen name is there and loads through the system's own loaders,
 // with the properties the scripts rely on.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,19 +14,23 @@
 #include <string>
 #include <vector>
 
-#include "core/malloc.h"
-#include "core/memsys.h"
-#include "core/system.h"
+#include "content/showtime.h"
+#include "engine/engine.h"
 #include "media/image.h"
-#include "tools/diskfile/diskfile.h"
+#include "render/k3d.h"
+#include "tests/content/datafolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // Every file the scripts, the loading screen and the program entry load by name.
-const char *const SCRIPT_FILES[] = {"plackpixel.tga", "envcity2.tga", "zzzz.tga", "white.tga", "BLUEMA_2.jpg",
-                                    "zlo2.3d", "mirovanet.ogg"};
+const char *const SCRIPT_FILES[] = {"s1.k3d", "s3.k3d", "s5_1.k3d", "s5_2.k3d", "s5_3.k3d", "s7.k3d", "s7_1.k3d",
+                                    "sun.k3d", "ezh.k3d", "final_zlo.K3D", "load.dzn", "splash.dzn", "collapse.dzn",
+                                    "collapse_bg.dzn", "zx.dzn", "t.dzn", "qfx.dzn", "noise.dzn", "new.dzn",
+                                    "greets.dzn", "glarn.dzn", "fx.dzn", "nothing.dzn", "shad2.dzn",
+                                    "plackpixel.tga", "envcity2.tga",
+                                    "zzzz.tga", "white.tga", "BLUEMA_2.jpg", "zlo2.3d", "mirovanet.ogg"};
 
 std::vector<char> contents(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,14 +46,7 @@ std::set<std::string> names(const fs::path &folder) {
 // The registry as the show fills it, with files read from the data folder by their show names.
 class ContentData : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    getInterfaces();
-    interfaces.mem->init(20000000);
-    interfaces.tmem->init(20000000);
-    interfaces.malloc->initSystem(16777216);
-    interfaces.file = diskfile_getInterface();
-    diskfile_setFolder(GLARN_CONTENT_DATA);
-  }
+  static void SetUpTestSuite() { openDataFolder(); }
   void TearDown() override {
     interfaces.tmem->free();
     interfaces.tmem->init(20000000);
@@ -71,6 +69,22 @@ TEST_F(ContentData, TwoRunsGiveIdenticalFolders) {
   for (const std::string &name : names(GLARN_CONTENT_DATA))
     EXPECT_TRUE(contents(again / name) == contents(fs::path(GLARN_CONTENT_DATA) / name)) << name;
   fs::remove_all(again);
+}
+
+int generator(const std::string &arguments) {
+  return WEXITSTATUS(std::system((std::string(GLARN_CONTENTGEN) + " " + arguments + " > /dev/null 2>&1").c_str()));
+}
+
+// The generator as a command: help, bad usage and a folder it cannot write.
+TEST_F(ContentData, GeneratorFollowsTheToolConventions) {
+  EXPECT_EQ(generator("--help"), 0);
+  EXPECT_EQ(generator(""), 2);
+  EXPECT_EQ(generator("--font"), 2);
+  EXPECT_EQ(generator("--bogus x"), 2);
+  EXPECT_EQ(generator(std::string("--font ") + GLARN_CONTENT_FONT), 2);
+  EXPECT_EQ(generator(std::string("--font ") + GLARN_CONTENT_FONT + " /dev/null/data"), 1);
+  EXPECT_EQ(generator("--font /dev/null /tmp/glarn-content-nofont"), 1);
+  fs::remove_all("/tmp/glarn-content-nofont");
 }
 
 TEST_F(ContentData, EveryFileTheScriptsNameIsThere) {
@@ -151,6 +165,68 @@ TEST_F(ContentData, VolumeIsA64CubeThatSlicesStayUnderWhite) {
   EXPECT_GT(empty, 64 * 64 * 150 / 5);
   EXPECT_LT(brightest, 2.5);
   EXPECT_GT(total / (64 * 64), 0.1);
+}
+
+void walk(nodet *node, std::vector<nodet *> &out) {
+  out.push_back(node);
+  for (int i = 0; i < node->numChildren; i++) walk(node->children[i].get(), out);
+}
+
+// Each scene has the cameras its script switches to; the sphere's script finds the sphere at
+// entry 3 of the extra list and a picture in the first map of the first material.
+TEST_F(ContentData, ScenesHaveTheCamerasAndEntriesTheScriptsUse) {
+  for (const SceneFile &file : sceneFiles()) {
+    scenet *scene = interfaces.engine->loadK3d(file.file);
+    ASSERT_TRUE(scene) << file.file;
+    std::set<std::string> cameras;
+    for (int i = 0; i < scene->lists->numCameras; i++) cameras.insert(scene->lists->cameras[i]->name.get());
+    for (const char *name : file.cameras) EXPECT_TRUE(cameras.count(name)) << file.file << " " << name;
+    EXPECT_GE(scene->length / 160, (showtime::scenes()[size_t(file.position)].length) * 30 * file.rate) << file.file;
+  }
+  scenet *sphere = interfaces.engine->loadK3d("s7.k3d");
+  ASSERT_GE(sphere->lists->numExtra, 4);
+  auto *node = static_cast<nodet *>(sphere->lists->extra[3].get());
+  EXPECT_STREQ(node->name.get(), "Sphere");
+  EXPECT_EQ(node->type, NODE_MESH);
+  EXPECT_TRUE(node->flags & NODE_ENV_MAP);
+  EXPECT_EQ(node->tracks.get()[2].numKeys, 0) << "its scale is the script's";
+  materialt *first = sphere->materials[0].get();
+  ASSERT_GE(first->numTextures, 1);
+  std::string map = first->textures[0]->fileName.get();
+  EXPECT_EQ(map.substr(map.size() - 4), ".jpg");
+}
+
+// Across the show: a video map, a two-map material, blended, additive and environment-mapped
+// nodes, and motion on every scene.
+TEST_F(ContentData, ScenesUseEveryKindOfMaterialAndNode) {
+  int video = 0, twoMaps = 0, blended = 0, additive = 0, envMapped = 0;
+  for (const SceneFile &file : sceneFiles()) {
+    scenet *scene = interfaces.engine->loadK3d(file.file);
+    for (int m = 0; m < scene->numMaterials; m++) {
+      materialt *mat = scene->materials[m].get();
+      twoMaps += mat->numTextures == 2;
+      for (int t = 0; t < mat->numTextures; t++) {
+        std::string name = mat->textures[t]->fileName.get();
+        video += name.substr(name.size() - 4) == ".avi";
+      }
+    }
+    std::vector<nodet *> nodes;  // the root is neither transformed nor drawn
+    for (int i = 0; i < scene->root->numChildren; i++) walk(scene->root->children[i].get(), nodes);
+    int animated = 0;
+    for (nodet *n : nodes) {
+      blended += (n->flags & NODE_ALPHA_BLEND) != 0;
+      additive += (n->flags & NODE_ADDITIVE) != 0;
+      envMapped += (n->flags & NODE_ENV_MAP) != 0;
+      if (n->type == NODE_DUMMY || n->type == NODE_MESH)
+        for (int t = 0; t < 3; t++) animated += n->tracks.get()[t].numKeys > 1;
+    }
+    EXPECT_GT(animated, 0) << file.file;
+  }
+  EXPECT_GT(video, 0);
+  EXPECT_GT(twoMaps, 0);
+  EXPECT_GT(blended, 0);
+  EXPECT_GT(additive, 0);
+  EXPECT_GT(envMapped, 0);
 }
 
 }  // namespace

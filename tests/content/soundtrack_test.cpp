@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "content/showtime.h"
-#include "core/malloc.h"
-#include "core/memsys.h"
-#include "core/system.h"
 #include "sound/vorbis.h"
-#include "tools/diskfile/diskfile.h"
+#include "tests/content/datafolder.h"
 
 namespace {
 
@@ -23,11 +20,7 @@ constexpr double RATE = 44100;
 // The whole soundtrack through the system's decoder, fed and decoded as the sound output does.
 const std::vector<int16_t> &decoded() {
   static std::vector<int16_t> pcm = [] {
-    getInterfaces();
-    interfaces.mem->init(20000000);
-    interfaces.malloc->initSystem(16777216);
-    interfaces.file = diskfile_getInterface();
-    diskfile_setFolder(GLARN_CONTENT_DATA);
+    openDataFolder();
     std::vector<int16_t> all, block(2 * VORBIS_BLOCK_FRAMES);
     vorbis_streamt *stream = interfaces.vorbis->initStream("mirovanet.ogg");
     for (;;) {
@@ -115,6 +108,32 @@ TEST(Soundtrack, LevelsStayUnderFullScaleWithQuietAndLoudSections) {
   std::printf("intro %.1f dB, scene 2 %.1f dB, scene 4 %.1f dB\n", intro, groove, nebula);
   EXPECT_GT(groove - intro, 6.0);
   EXPECT_GT(groove - nebula, 4.0);
+}
+
+// The spectrum is that of music, not of a broken filter: energy in the lows, the middle and the
+// top, falling towards the top a little faster than pink noise does (for which these bands read
+// 0, -3, -7 and -12 dB), but never by more than 30 dB.
+TEST(Soundtrack, SpectrumFallsGentlyFromTheBassToTheTop) {
+  const std::vector<int16_t> &pcm = decoded();
+  const double corners[] = {150, 2000, 8000};
+  double low[3] = {}, energy[4] = {};
+  for (size_t i = 0; i < pcm.size() / 2; i++) {
+    double x = (pcm[2 * i] + pcm[2 * i + 1]) / 65536.0, below = 0;
+    for (int b = 0; b < 3; b++) {
+      low[b] += (1 - std::exp(-2 * M_PI * corners[b] / RATE)) * (x - low[b]);
+      energy[b] += (low[b] - below) * (low[b] - below);
+      below = low[b];
+    }
+    energy[3] += (x - below) * (x - below);
+  }
+  double db[4];
+  for (int b = 0; b < 4; b++) db[b] = 10 * std::log10(energy[b] / energy[0]);
+  std::printf("bands relative to the lows: %.1f, %.1f, %.1f, %.1f dB\n", db[0], db[1], db[2], db[3]);
+  EXPECT_LT(db[1], 0);
+  EXPECT_GT(db[1], -12);
+  EXPECT_GT(db[2], -20);
+  EXPECT_GT(db[3], -30);
+  EXPECT_LT(db[3], db[2]);
 }
 
 // Every scene start and every visible change of the scripts has an onset in the sound within

@@ -123,6 +123,31 @@ TEST(CrashReport, EachFaultGivesTheWholeReport) {
   }
 }
 
+// A jump to address 0: nothing of the window can be read, so it shows zero bytes from address
+// 0; the call stack starts at the caller.
+TEST(CrashReport, AFaultAtAddressZeroReadsItsWindowFromZero) {
+  Crash c = crash("jump");
+  EXPECT_EQ(c.status, 255);
+  std::vector<std::string> l = lines(c.crashFile);
+  EXPECT_EQ(l[4], "0000000000000000: add       [rax],al      <-- FAULT");
+  EXPECT_EQ(l[5], "0000000000000002: add       [rax],al");
+  EXPECT_NE(indexOf(l, "Crash reason: Access Violation"), std::string::npos);
+  EXPECT_NE(indexOf(l, ": crash_level2"), std::string::npos);
+}
+
+// The window's 32-byte pieces past the readable page stay zero; the ones before it are read.
+TEST(CrashReport, APartlyReadableWindowKeepsWhatCanBeRead) {
+  Crash c = crash("edge");
+  EXPECT_EQ(c.status, 255);
+  std::vector<std::string> l = lines(c.crashFile);
+  size_t fault = indexOf(l, "      <-- FAULT");
+  ASSERT_NE(fault, std::string::npos);
+  EXPECT_EQ(l[fault].substr(13), "ffe: ud2      <-- FAULT");
+  EXPECT_NE(l[fault - 1].find(": nop"), std::string::npos);
+  EXPECT_EQ(l[fault + 1].substr(13), "000: add       [rax],al");
+  EXPECT_NE(indexOf(l, "Crash reason: Illegal instruction"), std::string::npos);
+}
+
 TEST(CrashReport, AProgramThatIsNotPositionIndependentNamesItsRoutinesToo) {
   Crash c = crash("null", FAULTER_FIXED);
   EXPECT_EQ(c.status, 255);
@@ -135,11 +160,72 @@ TEST(CrashReport, AProgramThatIsNotPositionIndependentNamesItsRoutinesToo) {
   EXPECT_EQ(l[f].rfind("0000000000", 0), 0u) << l[f];
 }
 
+// Everything the handler writes into was prepared at start-up: it makes no heap call.
+TEST(CrashReport, TheHandlerTakesNoHeapMemory) {
+  Crash c = crash("heap");
+  EXPECT_EQ(c.status, 255);
+  EXPECT_NE(c.crashFile.find("Crash reason: Access Violation"), std::string::npos);
+  EXPECT_EQ(c.stderrText.find("heap call in the crash handler"), std::string::npos);
+}
+
+// A stack overflow is reported from the fault stack; the walk ends at the unreadable stack.
+TEST(CrashReport, AStackOverflowIsReported) {
+  Crash c = crash("overflow");
+  EXPECT_EQ(c.status, 255);
+  std::vector<std::string> l = lines(c.crashFile);
+  EXPECT_NE(indexOf(l, "Crash reason: Access Violation"), std::string::npos);
+  size_t fault = indexOf(l, "      <-- FAULT");
+  ASSERT_NE(fault, std::string::npos);
+  EXPECT_NE(indexOf(l, l[fault].substr(0, 16) + ": crash_recurse", fault + 1), std::string::npos);
+}
+
+// A fault on the second thread: its own stack is walked, and both threads are listed.
+TEST(CrashReport, AFaultOnTheSoundThread) {
+  Crash c = crash("thread");
+  EXPECT_EQ(c.status, 255);
+  std::vector<std::string> l = lines(c.crashFile);
+  size_t sound = indexOf(l, "(Sound Thread)");
+  EXPECT_EQ(indexOf(l, "(Main thread)") + 1, sound);
+  size_t f = indexOf(l, ": crash_fault", sound), l1 = indexOf(l, ": crash_level1", sound);
+  EXPECT_NE(f, std::string::npos);
+  EXPECT_LT(f, l1);
+  EXPECT_NE(l1, std::string::npos);
+  EXPECT_EQ(indexOf(l, ": main", sound), std::string::npos);
+}
+
+// Two threads fault at once: one complete report, of one of them.
+TEST(CrashReport, TwoThreadsFaultAtOnce) {
+  for (int i = 0; i < 5; i++) {
+    Crash c = crash("both");
+    EXPECT_EQ(c.status, 255);
+    std::vector<std::string> l = lines(c.crashFile);
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.back(), "-- End of report");
+    size_t fault = indexOf(l, "      <-- FAULT");
+    EXPECT_NE(fault, std::string::npos);
+    EXPECT_EQ(indexOf(l, "      <-- FAULT", fault + 1), std::string::npos);
+  }
+}
+
 TEST(CrashReport, UncaughtExceptionNamesItsTypeAndText) {
   Crash c = crash("throw");
   EXPECT_NE(c.crashFile.find("Exception: std::runtime_error: the test's own exception"), std::string::npos);
   // The stack runs through the library's throw into our function.
   EXPECT_NE(c.crashFile.find("__cxa_throw"), std::string::npos);
+}
+
+TEST(CrashReport, MessageBoxesOnStderrSendTheReportThereToo) {
+  fs::path folder = fs::temp_directory_path() / ("glarn-crash-boxes-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(FAULTER, folder / "faulter");
+  std::string command = "DISPLAY=:0 GLARN_MESSAGEBOX=stderr " + (folder / "faulter").string() + " null 2> " +
+                        (folder / "stderr.txt").string();
+  int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_NE(readFile(folder / "stderr.txt").find("Crash reason: Access Violation"), std::string::npos);
+  EXPECT_EQ(readFile(folder / "stderr.txt"), readFile(folder / "crashinfo.txt"));
+  fs::remove_all(folder);
 }
 
 TEST(CrashReport, ASecondFaultInTheHandlerEndsAtOnce) {

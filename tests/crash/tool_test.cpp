@@ -1,10 +1,12 @@
-// glarn-disasm as its users run it: the crash file's line format in both modes, a slice of a
-// file at a running address, options on either side of the operands, and its statuses.
+// The crash tools as their users run them. glarn-disasm: the crash file's line format in both
+// modes, a slice of a file at a running address, options on either side of the operands, and its
+// statuses; glarn-symtab on a 32-bit executable.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,6 +71,36 @@ TEST_F(DisasmTool, Statuses) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "glarn-disasm: cannot read /nonexistent/code.bin\n");
   EXPECT_EQ(run(path.string() + " 100").status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// glarn-symtab on a 32-bit program with the reserved space: the table's header, its first
+// routine relative to the load address, and the names of the program's routines.
+TEST(SymtabTool, ThirtyTwoBitExecutable) {
+  fs::path folder = fs::temp_directory_path() / ("glarn-symtab-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "p.cpp") << "__attribute__((section(\".glarn_symbols\"), used)) const unsigned char t[4096] = {};\n"
+                                     "__attribute__((noinline)) int routine_one(int x) { return x * 3; }\n"
+                                     "int main(int argc, char **) { return routine_one(argc); }\n";
+  std::string exe = (folder / "p").string();
+  ASSERT_EQ(std::system(("g++ -m32 -O1 -no-pie " + (folder / "p.cpp").string() + " -o " + exe).c_str()), 0);
+  std::string command = std::string(SYMTAB_TOOL) + " " + exe;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string binary;
+  {
+    std::ifstream in(exe, std::ios::binary);
+    binary.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  size_t at = binary.find(std::string("\x98\x35\x00\x00", 4));  // build 13720
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NE(binary.find(std::string("routine_one\0", 12), at), std::string::npos);
+  EXPECT_NE(binary.find(std::string("main\0", 5), at), std::string::npos);
+  EXPECT_NE(binary.find(std::string("List\0CodeDisassemblyWindow\0", 27), at), std::string::npos);
+  EXPECT_EQ(std::system((std::string(SYMTAB_TOOL) + " " + (folder / "p.cpp").string() + " 2> /dev/null").c_str()) >> 8, 1);
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -88,6 +88,13 @@ TEST(CrashViewer, ShowsTheReportSavesItAndEndsWith255) {
   });
   EXPECT_TRUE(highlighted);
 
+  // The other registered thread is stopped while the report is shown.
+  fs::path alive = f.folder / "alive";
+  ASSERT_TRUE(fs::exists(alive));
+  auto before = fs::file_size(alive);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(fs::file_size(alive), before);
+
   fs::path crashFile = f.folder / "crashinfo.txt";
   EXPECT_FALSE(fs::exists(crashFile));
   click(x, w, 293 * 2 + 50, 180 * 2 + 14);  // Save

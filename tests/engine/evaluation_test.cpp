@@ -104,4 +104,40 @@ TEST_F(Evaluation, FullBlendedQueueIsDrawnRatherThanOverrun) {
   EXPECT_EQ(log.lights, (std::vector<int>{-1}));
 }
 
+TEST_F(Evaluation, SphereMapCoordinatesFollowTheNormalsInEyeSpace) {
+  K3dScene d = cameraScene();
+  d.camera = "eye";
+  K3dMesh m = square();
+  m.vnormals = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}};
+  m.tfaces = {{3, 2, 1}, {3, 1, 0}};
+  d.meshes = {m};
+  K3dNode n;
+  n.name = "shiny";
+  n.mesh = 0;
+  n.flags = NODE_ENV_MAP;
+  n.rotation = {0.70710678f, 0, 0, 0.70710678f};  // a quarter turn about z
+  k3dAddNode(d, n);
+  scenet *s = load(d, "envmap.k3d");
+  interfaces.engine->initScene(s);
+  interfaces.engine->showScene(s);
+  // W = V x node matrix, where the recording renderer's view is the identity whose first column
+  // the (zero) camera translation, normalised, replaces: x of a normal drops out, then the node's
+  // quarter turn takes y to x. Corner k of face f writes tverts[tfaces[f][k]] from the normal of
+  // vertex faces[f][k].
+  objectt *o = s->lists->objects[0];
+  struct Case {
+    int tvert;
+    float u, v;
+  } cases[] = {
+      {3, 0.5f, 0.5f},  // vertex 0, normal (1, 0, 0): gone
+      {2, 1.0f, 0.5f},  // vertex 1, normal (0, 1, 0): turned to (1, 0, 0)
+      {1, 0.5f, 0.5f},  // vertex 2, normal (0, 0, 1): along the view
+      {0, 0.5f, 0.5f},  // vertex 3, normal (-1, 0, 0): gone
+  };
+  for (const Case &c : cases) {
+    EXPECT_NEAR(o->tverts[c.tvert][0], c.u, 1e-6) << c.tvert;
+    EXPECT_NEAR(o->tverts[c.tvert][1], c.v, 1e-6) << c.tvert;
+  }
+}
+
 }  // namespace

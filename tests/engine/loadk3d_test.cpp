@@ -319,6 +319,8 @@ TEST_F(Loader, DamagedFilesEndTheLoadNamingTheFile) {
       {"face index outside the vertices", [&](auto &f) { setWord(f, at(&mesh->faces[1][2]), 4); }},
       {"negative face index", [&](auto &f) { setWord(f, at(&mesh->faces[0][0]), uint32_t(-1)); }},
       {"texture face index outside the coordinates", [&](auto &f) { setWord(f, at(&mesh->tfaces[0][0]), 1000000); }},
+      {"texture coordinates overlapping the vertices",
+       [&](auto &f) { setWord(f, at(&mesh->tverts), uint32_t(at(&mesh->verts[1]) - 8)); }},
       {"vertex count past the end", [&](auto &f) { setWord(f, at(&mesh->numVerts), 1u << 24); }},
       {"material index outside the list", [&](auto &f) { setWord(f, at(&mesh->material), 2); }},
       {"material count with no list", [&](auto &f) { setWord(f, 8 + 12, 1000); }},

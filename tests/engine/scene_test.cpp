@@ -69,6 +69,33 @@ int addMesh(K3dScene &s, K3dMesh mesh, K3dNode node) {
   return k3dAddNode(s, node);
 }
 
+// A square yellow picture, and a mask of the same size whose left half is white and right half
+// black (alpha maps are combined pixel by pixel, so they have their picture's size).
+void writePictures(int side = 16) {
+  pictures::Bytes yellow, mask;
+  for (int y = 0; y < side; y++)
+    for (int x = 0; x < side; x++) {
+      yellow.insert(yellow.end(), {0, 255, 255, 255});
+      uint8_t m = x < side / 2 ? 255 : 0;
+      mask.insert(mask.end(), {m, m, m, 255});
+    }
+  pictures::writeFile("yellow.tga", pictures::makeTGA(side, side, yellow));
+  pictures::writeFile("mask.tga", pictures::makeTGA(side, side, mask));
+}
+
+// A clip of 30 frames whose frame i is the colour (8i, 0, 255 - 8i).
+void writeClip() {
+  constexpr int side = 32, frames = 30;
+  DvEncoder encoder;
+  ASSERT_TRUE(encoder.open("clip.dv", side, side)) << encoder.error();
+  std::vector<uint32_t> pixels(side * side);
+  for (int i = 0; i < frames; i++) {
+    std::fill(pixels.begin(), pixels.end(), uint32_t(255 - 8 * i) | uint32_t(8 * i) << 16);  // B, G, R, 0
+    ASSERT_TRUE(encoder.addFrame(pixels.data()));
+  }
+  ASSERT_TRUE(encoder.finish()) << encoder.error();
+}
+
 class Drawing : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -247,15 +274,7 @@ TEST_F(Drawing, BlendedNodesAreDrawnAfterTheOpaqueOnesByTheirBasePositions) {
 TEST_F(Drawing, TwoPictureMapsGiveOneTextureCombinedAtLoad) {
   // The colour map is solid yellow; the second map's left half is white and its right half black,
   // so the combined texture is opaque on the left and transparent on the right.
-  pictures::Bytes yellow, mask;
-  for (int y = 0; y < 16; y++)
-    for (int x = 0; x < 16; x++) {
-      yellow.insert(yellow.end(), {0, 255, 255, 255});
-      uint8_t m = x < 8 ? 255 : 0;
-      mask.insert(mask.end(), {m, m, m, 255});
-    }
-  pictures::writeFile("yellow.tga", pictures::makeTGA(16, 16, yellow));
-  pictures::writeFile("mask.tga", pictures::makeTGA(16, 16, mask));
+  writePictures();
   K3dScene d = baseScene();
   K3dMaterial mapped = colour(1, 1, 1);
   mapped.maps = {{"C:\\maps\\yellow.tga"}, {"mask.tga"}};
@@ -263,7 +282,7 @@ TEST_F(Drawing, TwoPictureMapsGiveOneTextureCombinedAtLoad) {
   K3dNode node;
   node.flags = NODE_ALPHA_BLEND;
   addMesh(d, wall(2, 3), node);
-  scenet *s = load(d, "two maps.k3d");
+  scenet *s = load(d, "two maps drawn.k3d");
   texturet *e0 = s->materials[3]->textures[0];
   uint32_t handle = e0->handle;
   EXPECT_TRUE(glIsTexture(handle));
@@ -314,16 +333,7 @@ void countedDelete(imaget *image) {
 }
 
 TEST_F(Drawing, VideoMapMakesAndDeletesOneTexturePerDrawing) {
-  // Frame i of the clip is the colour (8i, 0, 255 - 8i).
-  constexpr int side = 32, frames = 30;
-  DvEncoder encoder;
-  ASSERT_TRUE(encoder.open("clip.dv", side, side)) << encoder.error();
-  std::vector<uint32_t> pixels(side * side);
-  for (int i = 0; i < frames; i++) {
-    std::fill(pixels.begin(), pixels.end(), uint32_t(255 - 8 * i) | uint32_t(8 * i) << 16);  // B, G, R, 0
-    ASSERT_TRUE(encoder.addFrame(pixels.data()));
-  }
-  ASSERT_TRUE(encoder.finish()) << encoder.error();
+  writeClip();
   K3dScene d = baseScene();
   K3dMaterial video = colour(1, 1, 1);
   video.maps = {{"C:\\clips\\clip.avi"}};
@@ -351,6 +361,28 @@ TEST_F(Drawing, VideoMapMakesAndDeletesOneTexturePerDrawing) {
   EXPECT_EQ(texturesMade, 2);
   EXPECT_EQ(texturesDeleted, 2);
   EXPECT_TRUE(near(p, {8 * 14, 0, 255 - 8 * 14, 0}, 8)) << p.r << " " << p.g << " " << p.b;  // frame 14
+}
+
+TEST_F(Drawing, PictureGivingAVideoMapItsAlphaOutlivesTheLoadingHeap) {
+  writeClip();
+  writePictures(32);
+  K3dScene d = baseScene();
+  K3dMaterial video = colour(1, 1, 1);
+  video.maps = {{"clip.avi"}, {"mask.tga"}};
+  d.materials.push_back(video);
+  K3dNode node;
+  node.flags = NODE_ALPHA_BLEND;
+  addMesh(d, wall(2, 3), node);
+  // The loading heap is released after the load, and what comes after it overwrites it.
+  interfaces.tmem->setFreePoint();
+  scenet *s = load(d, "video alpha.k3d");
+  interfaces.tmem->freeMemFromPoint();
+  std::memset(interfaces.tmem->malloc(1 << 20), 0x55, 1 << 20);
+  show(s, 3.0f);
+  show(s, 3.5f);  // frame 14
+  Rgba p = pixel(column(-1), 240);
+  EXPECT_TRUE(near(p, {8 * 14, 0, 255 - 8 * 14, 0}, 8)) << p.r << " " << p.g << " " << p.b;
+  EXPECT_TRUE(black(pixel(column(1), 240)));
 }
 
 }  // namespace

@@ -194,6 +194,41 @@ TEST_F(Player, SpriteNamesLoadScenesOnceAndGiveEverySpriteItsOwnCamera) {
   }
 }
 
+// Preparing in a child process, where a fatal box ends the process.
+void prepareInChild(const std::vector<uint8_t> &file) {
+  plat_setMessageBoxHook(printBox);
+  interfaces.ssab = ssab_getInterface();
+  interfaces.kplash->prepareDZN(load(file));
+  std::exit(0);
+}
+
+TEST_F(Player, TheTwentiethSceneFileAndAMisshapenSpecialSpriteEndTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  json d = whiteSquare();
+  json places = json::array();
+  for (int i = 0; i < 20; i++) {
+    std::string name = "scene(limit" + std::to_string(i) + ".k3d,Cam,0,128)";
+    places.push_back(sprite(i, 20, name.c_str()));
+  }
+  d["movies"] = json::array({movie(places), subMovie(20, 1)});
+  EXPECT_EXIT(prepareInChild(compile(d)), ::testing::ExitedWithCode(255),
+              literally("[fatal error!] max scenes number reached!!"));
+
+  // A special sprite whose movie opens with a removal: the compiler refuses it, and a file that
+  // has one (an ordinary name turned special after compiling) ends the program.
+  json remover = {{"id", 20}, {"frames", json::array({{{"remove", 3}, {"place", placeShape(1, 1)}}})}};
+  d["movies"] = json::array({movie(sprite(1, 20, "video(x.dv,1)")), remover});
+  DznCompileResult refused = dzn_compile(d, findPicture);
+  EXPECT_NE(refused.error.find("so its first command must place a shape"), std::string::npos) << refused.error;
+  d["movies"][0] = movie(sprite(1, 20, "logo-abcdefgh"));
+  std::vector<uint8_t> file = compile(d);
+  const std::string ordinary = "logo-abcdefgh", special = "video(x.dv,1)";
+  auto at = std::search(file.begin(), file.end(), ordinary.begin(), ordinary.end());
+  ASSERT_NE(at, file.end());
+  std::copy(special.begin(), special.end(), at);
+  EXPECT_EXIT(prepareInChild(file), ::testing::ExitedWithCode(255), literally("[fatal error!] fuck up!"));
+}
+
 TEST_F(Player, LongEmbeddedNamesAreCutToTheirBuffers) {
   json d = whiteSquare();
   std::string file(200, 'f'), name = "scene(" + file + "," + std::string(300, 'c') + ",1,128)";

@@ -80,6 +80,7 @@ TEST_F(Clips, EncoderTakesBothPixelOrdersAndBottomUpRows) {
   ASSERT_TRUE(encoder.addFrame(rgbaBottomUp.data(), {DvFrameLayout::RGBA, true, 0}));
   ASSERT_TRUE(encoder.finish());
   EXPECT_FALSE(DvEncoder().open("odd.dv", 33, 32));
+  EXPECT_FALSE(DvEncoder().open("large.dv", 1026, 32));
   encodeMovingClip("again.dv", W, H, 100);
   EXPECT_EQ(readFile("again.dv"), readFile("moving.dv")) << "the same frames give the same file";
 
@@ -132,6 +133,28 @@ TEST_F(Clips, FrameChoiceFollowsTheClockAndLoops) {
     EXPECT_EQ(clip->speed, c.speed == 0 ? 1 : c.speed);
     EXPECT_EQ(clip->current, c.current);
     EXPECT_EQ(pixelsOf(clip), reference[size_t(c.current - 1)]);
+  }
+}
+
+// Uploading resamples a 96 x 64 frame to 128 x 64 in place; shown again before the next frame is
+// due, the clip's image holds the frame's own pixels once more.
+TEST_F(Clips, AFrameShownAgainAfterAnUploadIsDrawnAfresh) {
+  std::vector<Frame> reference = referenceFrames("moving.dv", W, H);
+  dvt *clip = begin("moving.dv");
+  ASSERT_NE(clip, nullptr);
+  dv().showAt(clip, 10);
+  dv().showAt(clip, 10.5f);
+  ASSERT_EQ(clip->current, 15);
+  ASSERT_EQ(pixelsOf(clip), reference[14]);
+  for (float again : {10.51f, 10.52f}) {
+    imaget shown = clip->image;
+    interfaces.image->adjustTo2n(&clip->image);  // what the renderer's upload does to the pixels
+    ASSERT_EQ(clip->image.width, 128);
+    clip->image.width = shown.width;
+    clip->image.height = shown.height;
+    dv().showAt(clip, again);
+    EXPECT_EQ(clip->current, 15);
+    EXPECT_EQ(pixelsOf(clip), reference[14]);
   }
 }
 
@@ -273,6 +296,12 @@ TEST_F(Clips, ToolDecodesWhatTheShowDecodesAndEncodesWithItsOptions) {
   EXPECT_EQ(tool("info moving.dv --fps 3 > /dev/null 2>&1"), 2);
   EXPECT_EQ(tool("decode moving.dv first x.tga > /dev/null 2>&1"), 2);
   EXPECT_EQ(tool("encode source.mkv odd.dv --size 33x32 > /dev/null 2>&1"), 1);
+  ASSERT_TRUE(run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=30 -t 0.2 -c:v ffv1 wide.mkv"));
+  ASSERT_EQ(tool("encode wide.mkv wide.dv > /dev/null"), 0);
+  dvt *wide = dv().loadDV("wide.dv");
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(wide->width, 1024);
+  EXPECT_EQ(wide->height, 576);
   EXPECT_EQ(tool("encode missing.mkv x.dv > /dev/null 2>&1"), 1);
   EXPECT_EQ(tool("info missing.dv > /dev/null 2>&1"), 1);
   EXPECT_EQ(tool("decode moving.dv 100 x.tga > /dev/null 2>&1"), 1);

@@ -1,7 +1,9 @@
 // Fuzzes the decoding of a soundtrack's audio: valid headers of a 44.1 kHz stereo stream,
 // followed by pages the harness builds from the input (packet lengths and contents chosen by the
-// fuzzer, with valid checksums) or, when the first byte is odd, by the input's raw bytes. Every
-// block must fit the 32768-frame buffer and the decoding must come to an end.
+// fuzzer, with valid checksums) or, when the first byte is odd, by the input's raw bytes. With
+// bit 1 of the first byte the built pages are followed by a second link of the same format, so
+// that the change from one link to the next meets every input too. Every block must fit the
+// 32768-frame buffer and the decoding must come to an end.
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
@@ -23,7 +25,7 @@ void append(const ogg_page &page) {
   file.insert(file.end(), page.body, page.body + page.body_len);
 }
 
-std::vector<uint8_t> headerPages() {
+std::vector<uint8_t> headerPages(int serial) {
   vorbis_info info;
   vorbis_info_init(&info);
   vorbis_encode_init_vbr(&info, 2, 44100, 0.4f);
@@ -34,7 +36,7 @@ std::vector<uint8_t> headerPages() {
   ogg_packet id, comm, code;
   vorbis_analysis_headerout(&dsp, &comment, &id, &comm, &code);
   ogg_stream_state os;
-  ogg_stream_init(&os, 7);
+  ogg_stream_init(&os, serial);
   ogg_stream_packetin(&os, &id);
   ogg_stream_packetin(&os, &comm);
   ogg_stream_packetin(&os, &code);
@@ -73,9 +75,9 @@ void fuzzFreeSystem() {}
 const FileInterface fuzzFiles{fuzzInitSystem, fuzzLoadFile, fuzzLoadFileToTemp, fuzzFreeSystem};
 
 // Audio packets from the input: each is a 16-bit length and that many bytes.
-void appendAudioPages(const uint8_t *data, size_t size) {
+void appendAudioPages(const uint8_t *data, size_t size, int serial) {
   ogg_stream_state os;
-  ogg_stream_init(&os, 7);
+  ogg_stream_init(&os, serial);
   os.pageno = 2;
   ogg_packet packet{};
   packet.packetno = 3;
@@ -106,12 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     interfaces.mem = &fuzzMemory;
     interfaces.file = &fuzzFiles;
     interfaces.vorbis = vorbis_getInterface();
-    return headerPages();
+    return headerPages(7);
   }();
+  static const std::vector<uint8_t> nextLinkHeaders = headerPages(8);
   if (size < 1 || size > 1 << 20) return 0;
   file = headers;
-  if (data[0] & 1) file.insert(file.end(), data + 1, data + size);
-  else appendAudioPages(data + 1, size - 1);
+  if (data[0] & 1) {
+    file.insert(file.end(), data + 1, data + size);
+  } else {
+    appendAudioPages(data + 1, size - 1, 7);
+    if (data[0] & 2) {
+      file.insert(file.end(), nextLinkHeaders.begin(), nextLinkHeaders.end());
+      appendAudioPages(data + 1, size - 1, 8);
+    }
+  }
 
   arenaUsed = 0;
   vorbis_streamt *stream = interfaces.vorbis->initStream("soundtrack.ogg");

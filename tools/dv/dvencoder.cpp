@@ -2,6 +2,7 @@
 // into the DV container; video files read with libavformat.
 #include "tools/dv/dvencoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -102,9 +103,9 @@ bool DvEncoder::open(const std::string &path, int width, int height, int fps, in
   state = std::make_unique<State>();
   State &s = *state;
   s.path = path;
-  if (width <= 0 || height <= 0 || width % 2 || height % 2)
+  if (width <= 0 || height <= 0 || width % 2 || height % 2 || width > DV_MAX_SIDE || height > DV_MAX_SIDE)
     return s.fail("frame size " + std::to_string(width) + "x" + std::to_string(height) +
-                  " is not possible (both sides must be even and positive)");
+                  " is not possible (both sides must be even, from 2 to " + std::to_string(DV_MAX_SIDE) + ")");
   if (fps <= 0) return s.fail("frame rate must be positive");
   const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   if (!codec) return s.fail("this libavcodec has no MPEG-4 Part 2 encoder");
@@ -286,8 +287,10 @@ int dv_encodeVideo(const std::string &inputPath, const std::string &output, cons
   if (!input.open(inputPath, true)) return fail(input.error);
   DvEncodeOptions options = given;
   if (options.width <= 0 || options.height <= 0) {
-    options.width = input.decoder->width & ~1;
-    options.height = input.decoder->height & ~1;
+    // The input's own size, scaled down with its shape kept when it is larger than a clip can be.
+    double scale = std::min(1.0, double(DV_MAX_SIDE) / std::max(input.decoder->width, input.decoder->height));
+    options.width = int(input.decoder->width * scale) & ~1;
+    options.height = int(input.decoder->height * scale) & ~1;
   }
   if (options.fps <= 0) return fail("frame rate must be positive");
   DvEncoder clip;
@@ -340,6 +343,9 @@ int dv_wrapVideo(const std::string &inputPath, const std::string &output, std::s
   if (!input.open(inputPath, false)) return fail(input.error);
   const AVCodecParameters *codec = input.video()->codecpar;
   if (codec->codec_id != AV_CODEC_ID_MPEG4) return fail(inputPath + ": the video stream is not MPEG-4 Part 2");
+  if (codec->width > DV_MAX_SIDE || codec->height > DV_MAX_SIDE)
+    return fail(inputPath + ": its pictures are larger than a clip can be (" + std::to_string(DV_MAX_SIDE) +
+                " on a side); encode it to a smaller size instead");
   std::vector<std::vector<uint8_t>> frames;
   AVPacket *packet = av_packet_alloc();
   while (packet && av_read_frame(input.format, packet) >= 0) {

@@ -7,7 +7,7 @@
 //   for (...) clip.addFrame(pixels);          // width x height 32-bit pixels
 //   if (!clip.finish()) fail(clip.error());    // writes the file
 //
-// Frame sides must be even (the 4:2:0 chroma planes halve them). Encoding is deterministic: the
+// Frame sides must be even (the 4:2:0 chroma planes halve them) and at most DV_MAX_SIDE (1024). Encoding is deterministic: the
 // same frames give the same file.
 #pragma once
 #include <cstdint>
@@ -53,7 +53,7 @@ bool dv_writeFile(const std::string &path, int width, int height, const std::vec
                   std::string *error);
 
 struct DvEncodeOptions {
-  int width = 0, height = 0;  // 0: the input's size (rounded down to even)
+  int width = 0, height = 0;  // 0: the input's size (made even, and scaled down to fit 1024 x 1024)
   int fps = 30;
   int quality = 3;
   // Called after each written frame: the frame count so far, and the fraction of the input done

@@ -326,9 +326,6 @@ struct Look {
   }
 };
 
-const std::initializer_list<const char *> lookKeys = {"matrix", "x", "y", "scale", "scaleX", "scaleY",
-                                                      "rotate", "color", "colorAdd"};
-
 void readLook(const json &cmd, const std::string &path, Look &look) {
   if (const json *m = member(cmd, "matrix")) {
     if (m->is_null()) {

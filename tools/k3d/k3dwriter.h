@@ -44,7 +44,12 @@
 //   - k3dTcbTrack: Kochanek-Bartels keys (tension, continuity, bias, ease per key), for points
 //     (k3dPointKey) and scalars (k3dScalarKey);
 //   - k3dQuaternionTrack: rotation keys as quaternions (k3dQuatKey) or axis-angle
-//     (k3dAxisAngleKey, converted to a quaternion), splined over the sphere; rotation tracks only;
+//     (k3dAxisAngleKey, converted to a quaternion), splined over the sphere; rotation tracks only.
+//     The engine turns points by its matrix of the quaternion taken as row vectors, which is the
+//     opposite sense of the usual column-vector one: k3dAxisAngleKey(t, a, axis) turns by a
+//     clockwise about the axis, seen from its tip (a quarter turn about +z takes +x to -y), so a
+//     rotation from a package or a math library that turns counter-clockwise is stored with its
+//     quaternion conjugated (w, -x, -y, -z), or its angle negated;
 //   - k3dBezierTrack and k3dLinearTrack: keys the engine interpolates linearly (types 2 and 4),
 //     3 components for points and 4 (w, x, y, z) for rotations.
 //

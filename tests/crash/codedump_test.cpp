@@ -1,13 +1,16 @@
-// The crash reporter's symbol table: lookups on tables made here in the table's format, and the
-// table the build embedded in this very program.
+// The crash reporter's pieces: the symbol table (tables made here in its format, and the table
+// the build embedded in this very program), the call checks of the stack walk, and the register,
+// reason and thread lines of the report.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/system.h"
 #include "crash/codedump.h"
 #include "crash/disasm.h"
+#include "platform/platform.h"
 
 extern "C" const uint8_t glarn_symbolTable[];
 
@@ -142,6 +145,70 @@ TEST(EmbeddedSymbolTable, NamesThisProgramsRoutines) {
   EXPECT_NE(names.find(std::string("\0\x01\x01Init\0", 8)), std::string::npos);  // List::Init
   EXPECT_NE(names.find(std::string("\0\x01\x02parse\0", 9)), std::string::npos);
   EXPECT_NE(names.find(std::string("\0\x01\x02\x01\0", 5)), std::string::npos);  // its constructor
+}
+
+// What a return address may follow: the call forms of 32-bit code, and any call of 64-bit code.
+TEST(CallCheck, CallsBeforeAReturnAddress) {
+  struct Bytes {
+    std::vector<uint8_t> b;
+    bool call32, call64;
+  };
+  const Bytes cases[] = {
+      {{0xE8, 1, 2, 3, 4}, true, true},                           // call near relative
+      {{0xFF, 0x15, 0, 0x10, 0x40, 0}, true, true},               // call [absolute] / [rip+disp]
+      {{0xFF, 0xD0}, true, true},                                 // call eax / rax
+      {{0x41, 0xFF, 0xD0}, true, true},                           // call r8 (32-bit: FF D0 at the end)
+      {{0xFF, 0x50, 0x08}, true, true},                           // call [eax+8]
+      {{0xFF, 0x14, 0x24}, true, true},                           // call [esp] (scaled index)
+      {{0xFF, 0x94, 0x24, 0, 1, 0, 0}, true, true},               // call [esp+100h] / [rsp+100h]
+      {{0xFF, 0x90, 0, 1, 0, 0}, true, true},                     // call [eax+100h]
+      {{0x41, 0xFF, 0x54, 0x24, 0x08}, true, true},               // call [r12+8] / [esp+8]
+      {{0x89, 0xC3}, false, false},                               // mov ebx,eax
+      {{0x90, 0x90, 0x90, 0x90, 0x90, 0x90}, false, false},       // nops
+      {{0xFF, 0xE0}, false, false},                               // jmp eax
+      {{0x48, 0x8B, 0x45, 0xF8}, false, false},                   // mov rax,[rbp-8]
+  };
+  for (const Bytes &c : cases) {
+    std::vector<uint8_t> b(8 - c.b.size(), 0x90);
+    b.insert(b.end(), c.b.begin(), c.b.end());
+    EXPECT_EQ(IsValidCall(b.data() + b.size(), int(b.size())), c.call32) << int(c.b[0]) << " " << int(c.b[1]);
+    EXPECT_EQ(IsValidCall64(b.data() + b.size(), int(b.size())), c.call64) << int(c.b[0]) << " " << int(c.b[1]);
+  }
+  // Too few bytes readable before the address for the form.
+  const uint8_t e8[] = {0xE8, 1, 2, 3, 4};
+  EXPECT_FALSE(IsValidCall(e8 + 5, 4));
+  EXPECT_TRUE(IsValidCall(e8 + 5, 5));
+}
+
+TEST(CrashReport, RegistersReasonsAndThreads) {
+  PlatFault fault{};
+  fault.code = 0xC0000005;
+  fault.cpu.rax = 0x1122334455667788;
+  fault.cpu.rip = 0x401000;
+  fault.cpu.cs = 0x33;
+  fault.cpu.fpuStatus = 3 << 11;  // TOP = 3: MM0 is stack register 5
+  for (int i = 0; i < 8; i++)
+    for (int b = 0; b < 8; b++) fault.cpu.st[i][b] = uint8_t(i * 16 + b);
+  fault.cpu.xmmCount = 16;
+  char text[16384];
+  disasm_addThread("Main thread");
+  codedump_reportData(&fault, text, sizeof text);
+  std::string report = text;
+  EXPECT_NE(report.find("RAX = 1122334455667788\r\n"), std::string::npos);
+  EXPECT_NE(report.find("CS:RIP = 0033:0000000000401000\r\n"), std::string::npos);
+  EXPECT_NE(report.find("MM0 = 5756555453525150\r\n"), std::string::npos);
+  EXPECT_NE(report.find("MM5 = 2726252423222120\r\n"), std::string::npos);  // stack register 2
+  EXPECT_NE(report.find("Crash reason: Access Violation\r\n\r\nThread "), std::string::npos);
+  EXPECT_NE(report.find(" (Main thread)\r\n\r\n"), std::string::npos);
+  disasm_removeThread();
+
+  fault.code = 0x12345678;
+  codedump_reportData(&fault, text, sizeof text);
+  EXPECT_NE(std::string(text).find("Crash reason: unknown exception 0x12345678\r\n"), std::string::npos);
+  EXPECT_EQ(std::string(text).find("(Main thread)"), std::string::npos);  // deregistered
+  EXPECT_STREQ(codedump_reason(0xC0000094), "Integer Divide-by-Zero");
+  EXPECT_STREQ(codedump_reason(0xE06D7363), "Unhandled Microsoft C++ Exception");
+  EXPECT_EQ(codedump_reason(0x12345678), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+// The show's scenes and designs drawn through the OpenGL renderer as the scripts draw them: every
+// camera each script switches to shows something at several times of its scene, and so does every
+// design played at its script's rate. With
+// GLARN_CONTENT_SHOTS set to a folder, each view is also saved there as a PPM picture.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "content/showtime.h"
+#include "core/video.h"
+#include "engine/engine.h"
+#include "kplash/kplash.h"
+#include "media/effect.h"
+#include "platform/platform.h"
+#include "render/k3d.h"
+#include "tests/content/datafolder.h"
+
+namespace {
+
+constexpr int W = 640, H = 480;
+
+std::string boxes;
+void recordBox(const char *title, const char *text) { boxes += std::string(title) + ": " + text + "\n"; }
+
+char *staticCopy(const char *text) {
+  size_t n = std::strlen(text) + 1;
+  char *copy = static_cast<char *>(interfaces.mem->malloc(int32_t(n)));
+  std::memcpy(copy, text, n);
+  return copy;
+}
+
+class Scenes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    plat_setMessageBoxHook(recordBox);
+    openDataFolder();
+    interfaces.video->initSystem();
+    interfaces.video->setMode(W, H, 32, 0, 32);
+    interfaces.effect->init();
+    for (int i = 0; i < 4; i++) interfaces.video->showFrame();
+  }
+};
+
+int litPixels(std::vector<uint32_t> &buffer) {
+  interfaces.k3d->GetBuffer(0, 0, W, H, buffer.data());
+  int n = 0;
+  for (uint32_t p : buffer) n += (p & 0xF0F0F0) != 0;
+  return n;
+}
+
+void save(const std::vector<uint32_t> &buffer, const std::string &name) {
+  const char *folder = std::getenv("GLARN_CONTENT_SHOTS");
+  if (!folder) return;
+  FILE *f = std::fopen((std::string(folder) + "/" + name + ".ppm").c_str(), "wb");
+  if (!f) return;
+  std::fprintf(f, "P6 %d %d 255\n", W, H);
+  for (int y = H - 1; y >= 0; y--)
+    for (int x = 0; x < W; x++) {
+      const uint8_t *p = reinterpret_cast<const uint8_t *>(&buffer[size_t(y) * W + x]);
+      std::fputc(p[2], f), std::fputc(p[1], f), std::fputc(p[0], f);
+    }
+  std::fclose(f);
+}
+
+TEST_F(Scenes, EveryCameraOfEveryScriptShowsTheScene) {
+  std::vector<uint32_t> buffer(W * H);
+  for (const SceneFile &view : sceneFiles()) {
+    scenet *scene = interfaces.engine->loadK3d(view.file);
+    ASSERT_TRUE(scene) << view.file;
+    interfaces.engine->initScene(scene);
+    scene->speed = view.rate;
+    scene->frameOffset = 0;
+    double length = showtime::scenes()[size_t(view.position)].length;
+    for (const char *camera : view.cameras) {
+      scene->camera = staticCopy(camera);
+      for (double at : {0.1, 0.5, 0.9}) {
+        interfaces.time = float(length * at);
+        interfaces.k3d->ClearBuffer();
+        interfaces.k3d->ClearZBuffer();
+        interfaces.engine->showScene(scene);
+        int lit = litPixels(buffer);
+        EXPECT_GT(lit, W * H / 50) << view.file << " " << camera << " at " << interfaces.time << " s";
+        save(buffer, std::string(view.file) + "-" + camera + "-" + std::to_string(int(at * 10)));
+        interfaces.video->showFrame();
+      }
+    }
+  }
+  EXPECT_EQ(boxes, "");
+}
+
+
+// Every design the scripts and the loading screen show, played from where its script first shows it
+// (its frame 0 for most) at its script's rate (design frames a second) by the system's movie player: each shows something
+// at the times given (seconds of its scene). The one the scripts load and never draw only loads
+// and prepares.
+TEST_F(Scenes, EveryDesignDrawsAtItsScriptsRate) {
+  struct Shown {
+    const char *file;
+    float rate;
+    std::vector<float> times;  // empty: the design is never drawn
+    float from = 0;            // the scene time at which the script first shows it
+  };
+  const Shown designs[] = {
+      {"load.dzn", 20 / 0.7f, {0.5f, 2}},   {"glarn.dzn", 25, {0.1f, 0.4f}},    {"splash.dzn", 50, {0.05f, 0.15f}},
+      {"qfx.dzn", 25, {0.5f, 3, 9}},        {"collapse_bg.dzn", 1, {1, 9, 17}}, {"collapse.dzn", 25, {1, 9}},
+      {"greets.dzn", 25, {2, 9, 15}},       {"fx.dzn", 25, {1, 10}},            {"zx.dzn", 25, {17.5f, 25}, 17.23f},
+      {"new.dzn", 25, {1, 9}},              {"t.dzn", 25, {24, 26}},            {"noise.dzn", 25, {9.2f, 9.6f}, 9.07f},
+      {"nothing.dzn", 25, {1, 12, 16}},     {"shad2.dzn", 25, {}},
+  };
+  std::vector<uint32_t> buffer(W * H);
+  for (const Shown &shown : designs) {
+    designt *design = interfaces.kplash->loadDZN(shown.file);
+    ASSERT_TRUE(design) << shown.file;
+    interfaces.kplash->prepareDZN(design);
+    float t = shown.from;
+    for (float at : shown.times) {
+      for (; t <= at; t += 1 / 25.0f) {
+        interfaces.time = t;
+        interfaces.k3d->ClearBuffer();
+        interfaces.k3d->ClearZBuffer();
+        interfaces.kplash->showDZN(design, t * shown.rate);
+        if (t + 1 / 25.0f <= at) interfaces.video->showFrame();
+      }
+      EXPECT_GT(litPixels(buffer), W * H / 400) << shown.file << " at " << at << " s";
+      save(buffer, std::string(shown.file) + "-" + std::to_string(int(at * 10)));
+      interfaces.video->showFrame();
+    }
+  }
+  EXPECT_EQ(boxes, "");
+}
+
+}  // namespace
