@@ -206,17 +206,15 @@ bool makeDecodeTables(const uint8_t *lengths, DecodeTable &t, int count, int esc
   std::memset(t.symbols, 0, sizeof t.symbols);
   for (int i = 0; i < count; i++)
     if (lengths[i] & 15) t.symbols[position[lengths[i] & 15]++] = uint16_t(i);
-  int len = 1;
-  for (uint32_t v = 0; v < (1u << QUICK_BITS); v++) {
-    uint32_t bits = v << (16 - QUICK_BITS);
-    while (len <= QUICK_BITS && t.limit[len] <= bits) len++;
-    if (len > QUICK_BITS) {
-      std::fill(t.quick + v, t.quick + (1 << QUICK_BITS), uint16_t(0));
-      break;
+  // Each code of up to QUICK_BITS bits fills the quick entries that begin with it; codes of a
+  // length start where the shorter ones end.
+  std::fill(t.quick, t.quick + (1 << QUICK_BITS), uint16_t(0));
+  for (int len = 1; len <= QUICK_BITS; len++) {
+    uint32_t span = 1u << (QUICK_BITS - len), entry = t.limit[len - 1] >> (16 - QUICK_BITS);
+    for (uint32_t k = 0; k < lengthCount[len]; k++, entry += span) {
+      uint16_t symbol = t.symbols[t.first[len] + k];
+      std::fill_n(t.quick + entry, span, symbol == escape ? uint16_t(0) : uint16_t(symbol << 4 | len));
     }
-    uint32_t pos = t.first[len] + ((bits - t.limit[len - 1]) >> (16 - len));
-    uint16_t symbol = t.symbols[pos < t.count ? pos : 0];
-    t.quick[v] = symbol == escape ? 0 : uint16_t(symbol << 4 | len);
   }
   return true;
 }
@@ -569,6 +567,19 @@ template <bool Ahead>
   return LzStep::More;
 }
 
+// Decodes LZ symbols: one, then more while the write position stays below end, the member has
+// bytes left and the input is ahead of its end. Works on a copy of the cursor whose address never
+// escapes, so that no byte stored into the window can alias it and it stays in registers.
+LzStep lzRun(Cursor &cursor, uint8_t *win, int64_t &remaining, uint32_t end) {
+  Cursor c = cursor;
+  int64_t left = remaining;
+  LzStep step = lzSymbol<false>(c, win, left);
+  while (step == LzStep::More && c.writePos < end && left >= 0 && c.in.ahead()) step = lzSymbol<true>(c, win, left);
+  cursor = c;
+  remaining = left;
+  return step;
+}
+
 bool unpack() {
   bool solid = head.flags & LHD_SOLID;
   unpInitData(solid);
@@ -617,9 +628,7 @@ bool unpack() {
     // window end stay more than a longest match away, the input is ahead of its end.
     uint32_t room = std::min(toFlush - FLUSH_MARGIN, WINDOW_SIZE - c.writePos);
     uint32_t end = room > MAX_MATCH ? c.writePos + room - MAX_MATCH : 0;  // 0: this symbol alone
-    LzStep step = lzSymbol<false>(c, win, remaining);
-    while (step == LzStep::More && c.writePos < end && remaining >= 0 && c.in.ahead())
-      step = lzSymbol<true>(c, win, remaining);
+    LzStep step = lzRun(c, win, remaining, end);
     if (step == LzStep::Damaged) stopDecoding = true;
     if (step == LzStep::NewTables && !newTables()) break;
   }

@@ -52,6 +52,12 @@ int material(K3dScene &s, std::vector<std::string> maps, palette::Colour diffuse
   return int(s.materials.size()) - 1;
 }
 
+// Blended and additive nodes are drawn unlit, in the material's diffuse colour (clamped to 1): the
+// maps drawn that way at `strength` of their own brightness.
+int unlit(K3dScene &s, std::vector<std::string> maps, float strength) {
+  return material(s, std::move(maps), palette::scale(palette::Colour{1, 1, 1}, strength / 3.2f));
+}
+
 int mesh(K3dScene &s, K3dMesh m) {
   s.meshes.push_back(std::move(m));
   return int(s.meshes.size()) - 1;
@@ -239,12 +245,12 @@ K3dScene collapseGlow() {
   Clock c = collapseClock();
   K3dScene s;
   s.length = c.length();
-  int glow = material(s, {"coldglow.tga"});
-  int warm = material(s, {"glow.tga"});
+  int glow = unlit(s, {"coldglow.tga"}, 0.12f);
+  int warm = unlit(s, {"glow.tga"}, 0.35f);
   int core = node(s, "Glow", mesh(s, meshes::sprite(40, glow)), GLOWING);
   at(s, core).tracks[K3D_SCALE] = pulses(beatFrames(c, 96, 128, 4), 1.0f, 1.5f, 20);
   for (int k = 0; k < 12; k++) {
-    int g = node(s, "Spark" + std::to_string(k), mesh(s, meshes::sprite(9, warm)), GLOWING);
+    int g = node(s, "Spark" + std::to_string(k), mesh(s, meshes::sprite(4, warm)), GLOWING);
     at(s, g).tracks[K3D_POSITION] = orbit(0, c.end(), 5, 0, 0.5f, 2 * PI * float(k) / 12);
   }
   collapseCamera(s);
@@ -256,7 +262,7 @@ K3dScene collapseShell() {
   K3dScene s;
   s.length = c.length();
   int32_t closed = c.beat(112), open = c.beat(124), end = c.end();
-  int metal = material(s, {"metal.jpg"}, palette::mix(palette::ICE, palette::AMBER, 0.2f));
+  int metal = material(s, {"metal.jpg"}, palette::scale(palette::mix(palette::ICE, palette::AMBER, 0.2f), 0.3f));
   int shell = node(s, "Shell", -1);
   at(s, shell).tracks[K3D_ROTATION] = spin(0, end, {0.2f, 0.3f, 0.93f}, 0.5f);
   // Twenty panels facing out from the centre, on the directions of a dodecahedron's corners.
@@ -294,8 +300,8 @@ K3dScene collapseCore() {
   K3dScene s;
   s.length = c.length();
   int32_t folded = c.beat(112), end = c.end();
-  int metal = material(s, {"metal.jpg"});
-  int lattice = material(s, {"grid.jpg", "mask.jpg"});
+  int metal = material(s, {"metal.jpg"}, palette::scale(palette::ICE, 0.35f));
+  int lattice = unlit(s, {"grid.jpg", "mask.jpg"}, 0.5f);
   const pointt axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (int k = 0; k < 3; k++) {
     int r = node(s, "Ring" + std::to_string(k), mesh(s, meshes::torus(1.7f - 0.3f * float(k), 0.07f, 48, 8, metal)));
@@ -325,11 +331,11 @@ K3dScene chromeSphere() {
   K3dScene s;
   s.length = c.length();
   int chrome = material(s, {"chrome.jpg"});
-  int glow = material(s, {"coldglow.tga"});
+  int glow = unlit(s, {"coldglow.tga"}, 0.45f);
   int ball = node(s, "Sphere", mesh(s, meshes::sphere(1.8f, 32, 48, chrome)), NODE_ENV_MAP);
   at(s, ball).tracks[K3D_ROTATION] = spin(0, c.end(), {0, 0, 1}, 0.3f);
-  for (int k = 0; k < 6; k++) {
-    int g = node(s, "Mote" + std::to_string(k), mesh(s, meshes::sprite(2.2f, glow)), GLOWING);
+  for (int k = 0; k < 4; k++) {
+    int g = node(s, "Mote" + std::to_string(k), mesh(s, meshes::sprite(1.4f, glow)), GLOWING);
     at(s, g).tracks[K3D_POSITION] = orbit(0, c.end(), 2.8f + 0.3f * float(k % 2), 0.6f * std::sin(float(k)), 0.8f, float(k));
   }
   sphereCamera(s);
@@ -436,16 +442,18 @@ K3dScene finale() {
   K3dScene s;
   s.length = c.length();
   int32_t end = c.end();
-  int surface = material(s, {"sun.jpg"});
-  int chrome = material(s, {"chrome.jpg"});
-  int glow = material(s, {"glow.tga"});
-  int metal = material(s, {"metal.jpg"}, palette::ICE);
+  // Its capture is added three times over the frame: the core and its halo burn at a third of
+  // their strength, the cage and the shards stay dim metal that catches the glow.
+  int surface = unlit(s, {"sun.jpg"}, 0.3f);
+  int chrome = material(s, {"chrome.jpg"}, palette::scale(palette::ICE, 0.6f));
+  int glow = unlit(s, {"glow.tga"}, 0.3f);
+  int metal = material(s, {"metal.jpg"}, palette::scale(palette::ICE, 0.35f));
   std::vector<int32_t> bursts = eventFrames(c);
   int core = node(s, "Core", mesh(s, meshes::sphere(1.5f, 20, 32, surface)), NODE_ALPHA_BLEND);
-  at(s, core).tracks[K3D_SCALE] = pulses(bursts, 1.0f, 1.5f, 12);
+  at(s, core).tracks[K3D_SCALE] = pulses(bursts, 1.0f, 1.3f, 12);
   at(s, core).tracks[K3D_ROTATION] = spin(0, end, {0, 0, 1}, 0.6f);
-  int halo = node(s, "Halo", mesh(s, meshes::sprite(14, glow)), GLOWING);
-  at(s, halo).tracks[K3D_SCALE] = pulses(bursts, 1.0f, 2.2f, 16);
+  int halo = node(s, "Halo", mesh(s, meshes::sprite(10, glow)), GLOWING);
+  at(s, halo).tracks[K3D_SCALE] = pulses(bursts, 1.0f, 1.6f, 16);
   for (int k = 0; k < 3; k++) {
     int cage = node(s, "Cage" + std::to_string(k), mesh(s, meshes::torus(3.2f + 0.4f * float(k), 0.1f, 64, 8, chrome)), NODE_ENV_MAP);
     at(s, cage).tracks[K3D_ROTATION] = spin(0, end, k == 0 ? pointt{1, 0, 0} : k == 1 ? pointt{0, 1, 0} : pointt{0.6f, 0, 0.8f},

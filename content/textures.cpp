@@ -77,15 +77,21 @@ Picture mask() {
   });
 }
 
-// What the sphere shows in its captured pass: a chrome-like horizon band, sky above, ground below.
+// Chrome as a sphere map (the middle faces the viewer, the rim what lies behind the object): dark
+// steel with a thin horizon line, a bright rim and one hot window highlight. The scripts add their
+// captures of it three times over, so only the rim and the highlight may be bright: they become
+// the glow round a dark, readable body.
 Picture chrome() {
   return paint(256, 256, [](float u, float v, float &) {
-    float band = std::exp(-std::pow((v - 0.52f) * 9, 2.0f));
+    float r = std::hypot(u - 0.5f, v - 0.5f) * 2;
     float streak = noise::fractal2(u * 8, v * 2, 8, 3, 0.5f, 51);
-    Colour sky = palette::cold(0.25f + 0.5f * (1 - v));
-    Colour ground = palette::scale(palette::INDIGO, 0.6f + 0.4f * streak);
-    Colour base = v < 0.52f ? sky : ground;
-    return palette::mix(base, palette::ICE, band * (0.7f + 0.3f * streak));
+    float band = std::exp(-std::pow((v - 0.56f) * 28, 2.0f)) * (0.6f + 0.4f * streak);
+    float rim = std::exp(-std::pow((r - 0.9f) * 9, 2.0f));
+    float spot = std::exp(-(std::pow(u - 0.34f, 2.0f) + std::pow(v - 0.3f, 2.0f)) * 900);
+    Colour base = palette::scale(palette::cold(0.3f + 0.25f * (1 - v)), 0.25f + 0.15f * streak);
+    Colour c = palette::mix(base, palette::STEEL, band * 0.5f);
+    c = palette::mix(c, palette::CYAN, rim * 0.55f);
+    return palette::mix(c, palette::ICE, spot);
   });
 }
 
@@ -135,16 +141,6 @@ Picture flare() {
   });
 }
 
-}  // namespace
-
-Picture glow(int size, Colour colour) {
-  return paint(size, size, [&](float u, float v, float &alpha) {
-    float r = std::hypot(u - 0.5f, v - 0.5f) * 2;
-    alpha = std::clamp(std::exp(-r * r * 4) - 0.02f, 0.0f, 1.0f);
-    return palette::mix(colour, palette::ICE, alpha * alpha);
-  });
-}
-
 // The city at night as an environment: a sky that glows amber at the horizon, a skyline of towers
 // with lit windows, and its blurred reflection below.
 Picture envCity() {
@@ -169,6 +165,16 @@ Picture envCity() {
     float glowAmount = std::exp(-(v - horizon) * 5);
     return palette::mix(palette::scale(palette::INDIGO, 0.45f), palette::mix(palette::AMBER, palette::CYAN, ripple),
                         0.6f * glowAmount * (mirrored > 0 ? 1 : 0) * ripple);
+  });
+}
+
+}  // namespace
+
+Picture glow(int size, Colour colour) {
+  return paint(size, size, [&](float u, float v, float &alpha) {
+    float r = std::hypot(u - 0.5f, v - 0.5f) * 2;
+    alpha = std::clamp(std::exp(-r * r * 4) - 0.02f, 0.0f, 1.0f);
+    return palette::mix(colour, palette::ICE, alpha * alpha);
   });
 }
 
