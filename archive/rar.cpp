@@ -569,6 +569,19 @@ template <bool Ahead>
   return LzStep::More;
 }
 
+// Decodes LZ symbols: one, then more while the write position stays below end, the member has
+// bytes left and the input is ahead of its end. Works on a copy of the cursor whose address never
+// escapes, so that no byte stored into the window can alias it and it stays in registers.
+LzStep lzRun(Cursor &cursor, uint8_t *win, int64_t &remaining, uint32_t end) {
+  Cursor c = cursor;
+  int64_t left = remaining;
+  LzStep step = lzSymbol<false>(c, win, left);
+  while (step == LzStep::More && c.writePos < end && left >= 0 && c.in.ahead()) step = lzSymbol<true>(c, win, left);
+  cursor = c;
+  remaining = left;
+  return step;
+}
+
 bool unpack() {
   bool solid = head.flags & LHD_SOLID;
   unpInitData(solid);
@@ -617,9 +630,7 @@ bool unpack() {
     // window end stay more than a longest match away, the input is ahead of its end.
     uint32_t room = std::min(toFlush - FLUSH_MARGIN, WINDOW_SIZE - c.writePos);
     uint32_t end = room > MAX_MATCH ? c.writePos + room - MAX_MATCH : 0;  // 0: this symbol alone
-    LzStep step = lzSymbol<false>(c, win, remaining);
-    while (step == LzStep::More && c.writePos < end && remaining >= 0 && c.in.ahead())
-      step = lzSymbol<true>(c, win, remaining);
+    LzStep step = lzRun(c, win, remaining, end);
     if (step == LzStep::Damaged) stopDecoding = true;
     if (step == LzStep::NewTables && !newTables()) break;
   }

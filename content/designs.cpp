@@ -1,461 +1,691 @@
-// Design descriptions. Each design is a function that writes the compiler's JSON: its bitmaps name
-// pictures that the generator makes here (lines of type, glows, noise, panels), its movies place
-// shapes and sprites and tween them. Frames count at the rate the script shows the design (25 a
-// second unless noted); lengths follow the scripts' windows.
+// Each design is built here as a description (bitmaps, shapes, movies with their tweens) and
+// compiled by the design compiler. Design space is 400 x 300 units for the 640 x 480 frame; the
+// pictures are premultiplied by their alpha, so that a layer alpha of exactly 1 lays them over the
+// frame and any other alpha adds them to it as light. Every picture is a function of its pixel
+// position and fixed seeds, so the bytes are the same on every run.
 #include "content/designs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <numbers>
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <deque>
-#include <functional>
-#include <map>
-
-#include "content/palette.h"
-#include "content/picture.h"
-#include "content/showtime.h"
-#include "content/textures.h"
 #include "tools/dzn/dzncompiler.h"
 
-using nlohmann::json;
+using json = nlohmann::json;
 using palette::Colour;
 
 namespace designs {
 
 namespace {
 
-// Pictures a design's bitmaps name, made on demand.
-class Pictures {
- public:
-  explicit Pictures(const text::Font &font) : font(font) {}
-  // A line of type; its name is the picture's name.
-  std::string line(const std::string &text, int size, Colour colour, int tracking = 0) {
-    std::string name = "text:" + text + ":" + std::to_string(size) + ":" + std::to_string(int(colour.r * 255)) +
-                       std::to_string(int(colour.g * 255)) + std::to_string(int(colour.b * 255));
-    if (!made.count(name)) made[name] = premultiplied(font.line(text, size, colour, 4, tracking));
-    return name;
-  }
-  std::string add(const std::string &name, std::function<Picture()> make) {
-    if (!made.count(name)) made[name] = premultiplied(make());
-    return name;
-  }
-  const Picture &operator[](const std::string &name) const { return made.at(name); }
-  bool get(const std::string &name, DznPicture &out, std::string &reason) const {
-    auto found = made.find(name);
-    if (found == made.end()) {
-      reason = "no picture " + name;
-      return false;
-    }
-    out = {found->second.width, found->second.height, found->second.rgba};
-    return true;
-  }
+constexpr float PI = std::numbers::pi_v<float>;
+constexpr float UNIT = 1.6f;  // pixels per design unit
+constexpr Colour BLACK{0, 0, 0};
 
- private:
-  // The player blends a layer of alpha 1 as premultiplied colour.
-  static Picture premultiplied(Picture p) {
-    for (size_t i = 0; i < p.rgba.size(); i += 4)
-      for (int c = 0; c < 3; c++) p.rgba[i + c] = uint8_t((p.rgba[i + c] * p.rgba[i + 3] + 127) / 255);
-    return p;
-  }
-  const text::Font &font;
-  std::map<std::string, Picture> made;
+// ---- pictures ----
+
+// A picture from a function of (u, v) in 0..1 that gives a colour and sets its alpha; stored
+// premultiplied.
+template <class F>
+Picture paint(int width, int height, F pixel) {
+  Picture p(width, height);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      float alpha = 1;
+      Colour c = pixel((float(x) + 0.5f) / float(width), (float(y) + 0.5f) / float(height), alpha);
+      p.set(x, y, palette::scale(c, alpha), alpha);
+    }
+  return p;
+}
+
+Picture premultiplied(Picture p) {
+  for (size_t i = 0; i < p.rgba.size(); i += 4)
+    for (int k = 0; k < 3; k++) p.rgba[i + k] = uint8_t((p.rgba[i + k] * p.rgba[i + 3] + 127) / 255);
+  return p;
+}
+
+// A soft round light, brightest (towards ice) in its middle.
+Picture glow(int size, Colour colour) {
+  return paint(size, size, [&](float u, float v, float &alpha) {
+    float r = std::hypot(u - 0.5f, v - 0.5f) * 2;
+    alpha = std::clamp(std::exp(-r * r * 5) - 0.007f, 0.0f, 1.0f);
+    return palette::mix(colour, palette::ICE, alpha * alpha * 0.6f);
+  });
+}
+
+// A thin bright ring at 0.85 of the radius with a soft inner haze.
+Picture ring(int size, Colour colour) {
+  return paint(size, size, [&](float u, float v, float &alpha) {
+    float r = std::hypot(u - 0.5f, v - 0.5f) * 2;
+    float line = std::exp(-std::pow((r - 0.85f) * 28, 2.0f));
+    float haze = r < 0.85f ? 0.12f * r : 0;
+    alpha = std::min(1.0f, line + haze);
+    return palette::mix(colour, palette::ICE, line * 0.5f);
+  });
+}
+
+// An arc of a quarter turn that fades along its length: the spinner of the loading screen.
+Picture arc(int size, Colour colour) {
+  return paint(size, size, [&](float u, float v, float &alpha) {
+    float r = std::hypot(u - 0.5f, v - 0.5f) * 2;
+    float turn = std::atan2(v - 0.5f, u - 0.5f) / (2 * PI) + 0.5f;
+    float band = std::clamp(1 - std::abs(r - 0.8f) * 10, 0.0f, 1.0f);
+    alpha = band * (turn > 0.7f ? 0.0f : std::pow(turn / 0.7f, 2.0f));
+    return colour;
+  });
+}
+
+// A horizontal streak of light: thin, brightest in its middle, fading to both ends.
+Picture streak(int width, int height, Colour colour) {
+  return paint(width, height, [&](float u, float v, float &alpha) {
+    float across = std::exp(-std::pow((v - 0.5f) * 7, 2.0f));
+    float along = std::pow(1 - std::abs(2 * u - 1), 2.0f);
+    alpha = across * along;
+    return palette::mix(colour, palette::ICE, across * along * along);
+  });
+}
+
+// The corner of a frame: an L along the top and left edges, with a small notch inside.
+Picture bracket(int size, int thickness, Colour colour) {
+  return paint(size, size, [&](float u, float v, float &alpha) {
+    int x = int(u * float(size)), y = int(v * float(size));
+    bool arm = (x < thickness || y < thickness);
+    bool notch = x >= 2 * thickness && x < 3 * thickness && y >= 2 * thickness && y < 3 * thickness;
+    alpha = arm || notch ? 1.0f : 0.0f;
+    return colour;
+  });
+}
+
+// Opaque clouds through the cold ramp (or the warm one), for backdrops: dark, with only the veins
+// bright, since scene 3 adds its capture of them up to five times over.
+Picture nebula(int size, uint32_t seed, bool warm) {
+  return paint(size, size, [&](float u, float v, float &) {
+    float n = noise::fractal2(u * 4, v * 4, 4, 5, 0.55f, seed);
+    float veins = std::pow(1 - std::abs(2 * noise::fractal2(u * 3, v * 3, 3, 4, 0.5f, seed + 1) - 1), 6.0f);
+    float k = std::clamp((n - 0.3f) * 1.3f + veins * 0.35f, 0.0f, 1.0f);
+    return palette::scale(warm ? palette::warm(k * 0.8f) : palette::cold(k * 0.85f), 0.12f + 0.3f * k * k);
+  });
+}
+
+// Grey static in sixteen levels with every other row darker, as a television shows no signal.
+Picture staticField(int width, int height) {
+  Picture p(width, height);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      float k = std::floor(noise::hash(x, y, 0, 901) * 16) / 15;
+      p.set(x, y, palette::mix(palette::NIGHT, palette::ICE, k * (y % 2 ? 0.6f : 1.0f)));
+    }
+  return p;
+}
+
+// Horizontal stripes of two colours, `first` rows per stripe of one then `second` of the other,
+// `phase` rows shifted: a tape loading border.
+Picture stripes(int height, int first, int second, int phase, Colour a, Colour b) {
+  Picture p(4, height);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < 4; x++) p.set(x, y, (y + phase) % (first + second) < first ? a : b);
+  return p;
+}
+
+// ---- descriptions ----
+
+json white(float alpha) { return json::array({1, 1, 1, alpha}); }
+
+json at(float x, float y, json look = json::object()) {
+  look["x"] = x;
+  look["y"] = y;
+  return look;
+}
+
+// A look at (x, y), scaled, rotated and tinted white at `alpha`.
+json lit(float x, float y, float alpha, float scale = 1, float rotate = 0) {
+  return {{"x", x}, {"y", y}, {"scale", scale}, {"rotate", rotate}, {"color", white(alpha)}};
+}
+
+struct Key {
+  int frame;
+  json look;
 };
 
-// A design under construction: bitmaps and shapes are added by picture, movies by hand.
+class Movie {
+ public:
+  Movie(int id, int length) : id(id), length(length) {}
+
+  Movie &put(int frame, int depth, int shape, json look = json::object()) {
+    look["depth"] = depth;
+    look["shape"] = shape;
+    return add(frame, "place", look);
+  }
+  // A movie as a sprite; a name embeds a clip, a scene or an effect.
+  Movie &sprite(int frame, int depth, int movie, json look = json::object(), const std::string &name = "") {
+    look["depth"] = depth;
+    look["movie"] = movie;
+    if (!name.empty()) look["name"] = name;
+    return add(frame, "place", look);
+  }
+  Movie &move(int frame, int depth, json look) {
+    look["depth"] = depth;
+    return add(frame, "move", look);
+  }
+  Movie &remove(int frame, int depth) { return add(frame, "remove", depth); }
+  Movie &tween(int depth, const std::vector<Key> &keys, const char *ease = "linear") {
+    json k = json::array();
+    for (const Key &key : keys) {
+      json look = key.look;
+      look["frame"] = key.frame;
+      k.push_back(look);
+    }
+    tweens.push_back({{"depth", depth}, {"ease", ease}, {"keys", k}});
+    return *this;
+  }
+
+  json description() const {
+    json m = {{"length", length}, {"frames", frames}};
+    if (id) m["id"] = id;
+    if (!tweens.empty()) m["tweens"] = tweens;
+    return m;
+  }
+
+  const int id;
+
+ private:
+  Movie &add(int frame, const char *what, const json &command) {
+    while (int(frames.size()) <= frame) frames.push_back(nullptr);
+    json &entry = frames[size_t(frame)];
+    if (entry.is_null()) entry = json::object();
+    entry[what].push_back(command);
+    return *this;
+  }
+
+  int length;
+  json frames = json::array();
+  json tweens = json::array();
+};
+
 class Design {
  public:
-  explicit Design(Pictures &pictures) : pictures(pictures) {}
+  Design(const text::Font &type, int length) : type(type), main(0, length) {}
 
-  // A shape showing the picture at its own size (in design units: pixels / 1.6), centred on the
-  // origin, so that placements put its centre where they say. Returns the shape's identifier.
-  int shape(const std::string &picture, float scale = 1, const char *encoding = "auto") {
-    const Picture &p = pictures[picture];
-    int bitmap = bitmapFor(picture, encoding);
-    float w = float(p.width) / 1.6f * scale, h = float(p.height) / 1.6f * scale;
-    return rect(bitmap, -w / 2, -h / 2, w, h);
+  int bitmap(const Picture &picture, const char *encoding = "auto") {
+    std::string name = "picture" + std::to_string(nextBitmap);
+    pictures[name] = picture;
+    bitmaps.push_back({{"id", nextBitmap}, {"picture", name}, {"encoding", encoding}});
+    return nextBitmap++;
   }
-  // A solid rectangle of one colour, at x, y of its own space.
-  int panel(Colour c, float alpha, float x, float y, float w, float h) {
-    int bitmap = nextBitmap++;
-    description["bitmaps"].push_back({{"id", bitmap},
-                                      {"color", {int(c.r * alpha * 255), int(c.g * alpha * 255), int(c.b * alpha * 255),
-                                                 int(alpha * 255)}},
-                                      {"size", {4, 4}}});
-    return rect(bitmap, x, y, w, h);
+  int solid(Colour c) {
+    bitmaps.push_back({{"id", nextBitmap}, {"color", {byte(c.r), byte(c.g), byte(c.b), 255}}, {"size", {4, 4}}});
+    return nextBitmap++;
   }
-  // A shape for an embedded clip, scene or effect: bounds only.
-  int frame(float x, float y, float w, float h, int pictureW, int pictureH) {
-    int id = nextShape++;
-    description["shapes"].push_back({{"id", id}, {"rect", {x, y, w, h}}, {"bitmapSize", {pictureW, pictureH}}});
-    return id;
+  // A rect shape filled with the bitmap; (x, y) is its top-left corner in its own space.
+  // A bitmap matrix maps bitmap space (32 pixels to the unit) to the shape's space instead of
+  // stretching the bitmap over it.
+  int rect(int bitmap, float x, float y, float width, float height, const json &bitmapMatrix = nullptr) {
+    shapes.push_back({{"id", nextId}, {"bitmap", bitmap}, {"rect", {x, y, width, height}}});
+    if (!bitmapMatrix.is_null()) shapes.back()["bitmapMatrix"] = bitmapMatrix;
+    return nextId++;
   }
-  // A movie; the first is the main movie. The reference stays valid while others are added.
-  json &movie(int length, int id = 0) {
-    json m = {{"length", length}, {"frames", json::array()}, {"tweens", json::array()}};
-    if (id) m["id"] = id;
-    movies.push_back(m);
-    return movies.back();
+  int centred(int bitmap, float width, float height) { return rect(bitmap, -width / 2, -height / 2, width, height); }
+  // The picture as a shape centred on its origin, `scale` units per 1.6 pixels.
+  int picture(const Picture &p, float scale = 1, const char *encoding = "auto") {
+    return centred(bitmap(p, encoding), float(p.width) / UNIT * scale, float(p.height) / UNIT * scale);
   }
-  int newMovieId() { return nextShape++; }
+  // A line of type, centred on its origin; its width in units is returned through `width`.
+  int line(const std::string &text, int pixelSize, Colour colour, int tracking = 0, float *width = nullptr) {
+    Picture p = premultiplied(type.line(text, pixelSize, colour, 2, tracking));
+    if (width) *width = float(p.width) / UNIT;
+    return picture(p);
+  }
+  // A line of type in big square pixels: rendered small, cut to on or off, and enlarged.
+  int blockLine(const std::string &text, int pixelSize, int factor, Colour colour) {
+    Picture small = type.line(text, pixelSize, colour, 1);
+    Picture big(small.width * factor, small.height * factor);
+    for (int y = 0; y < big.height; y++)
+      for (int x = 0; x < big.width; x++) big.set(x, y, colour, small.at(x / factor, y / factor)[3] > 110 ? 1.0f : 0.0f);
+    return picture(premultiplied(big), 1, "palette");
+  }
+  // A bitmapless shape that shows a clip, a scene or an effect of pictureWidth x pictureHeight.
+  int window(float width, float height, int pictureWidth, int pictureHeight) {
+    shapes.push_back({{"id", nextId},
+                      {"rect", {-width / 2, -height / 2, width, height}},
+                      {"bitmapSize", {pictureWidth, pictureHeight}}});
+    return nextId++;
+  }
+  // A hairline frame round a w x h box centred on the origin, on layers from `depth` of the movie.
+  void outline(Movie &movie, int depth, int bitmap, float width, float height, float alpha, float thickness = 0.8f) {
+    const float t = thickness, x = -width / 2 - t, y = -height / 2 - t;
+    const int sides[4] = {rect(bitmap, x, y, width + 2 * t, t), rect(bitmap, x, -y - t, width + 2 * t, t),
+                          rect(bitmap, x, y, t, height + 2 * t), rect(bitmap, -x - t, y, t, height + 2 * t)};
+    for (int i = 0; i < 4; i++) movie.put(0, depth + i, sides[i], {{"color", white(alpha)}});
+  }
+
+  Movie &movie(int length) { return movies.emplace_back(nextId++, length); }
+
   output::Bytes compile(const std::string &name) const {
-    json whole = description;
-    for (const json &m : movies) whole["movies"].push_back(m);
-    DznCompileResult result = dzn_compile(whole, [&](const std::string &picture, DznPicture &out, std::string &reason) {
-      return pictures.get(picture, out, reason);
+    json movieList = json::array({main.description()});
+    for (const Movie &m : movies) movieList.push_back(m.description());
+    json description = {{"bitmaps", bitmaps}, {"shapes", shapes}, {"movies", movieList}};
+    DznCompileResult result = dzn_compile(description, [this](const std::string &n, DznPicture &out, std::string &) {
+      const Picture &p = pictures.at(n);
+      out = {p.width, p.height, p.rgba};
+      return true;
     });
     if (!result.ok()) throw output::Failure(name + ": " + result.error);
     return result.bytes;
   }
 
+  const text::Font &type;
+  Movie main;
+
  private:
-  int bitmapFor(const std::string &picture, const char *encoding) {
-    auto found = bitmaps.find(picture);
-    if (found != bitmaps.end()) return found->second;
-    int id = nextBitmap++;
-    description["bitmaps"].push_back({{"id", id}, {"picture", picture}, {"encoding", encoding}});
-    return bitmaps[picture] = id;
-  }
-  int rect(int bitmap, float x, float y, float w, float h) {
-    int id = nextShape++;
-    description["shapes"].push_back({{"id", id}, {"bitmap", bitmap}, {"rect", {x, y, w, h}}});
-    return id;
-  }
-  Pictures &pictures;
-  json description = {{"bitmaps", json::array()}, {"shapes", json::array()}, {"movies", json::array()}};
-  std::deque<json> movies;
-  std::map<std::string, int> bitmaps;
-  int nextBitmap = 1, nextShape = 100;
+  static int byte(float v) { return int(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); }
+
+  json bitmaps = json::array(), shapes = json::array();
+  std::deque<Movie> movies;
+  std::map<std::string, Picture> pictures;
+  int nextBitmap = 1, nextId = 1;
 };
 
-// Frame `f` of a movie, made an object if it was empty.
-json &at(json &movie, int f) {
-  json &frames = movie["frames"];
-  while (int(frames.size()) <= f) frames.push_back(nullptr);
-  if (frames[size_t(f)].is_null()) frames[size_t(f)] = json::object();
-  return frames[size_t(f)];
-}
+// ---- the designs ----
 
-void add(json &frame, const char *what, json value) {
-  if (!frame.contains(what)) frame[what] = json::array();
-  frame[what].push_back(std::move(value));
-}
-
-json look(float x, float y, float alpha = 1, float scale = 1, float rotate = 0) {
-  json l = {{"x", x}, {"y", y}, {"color", {1, 1, 1, alpha}}};
-  if (scale != 1) l["scale"] = scale;
-  if (rotate != 0) l["rotate"] = rotate;
-  return l;
-}
-
-void place(json &movie, int frame, int depth, int shape, json l, const char *kind = "shape") {
-  l["depth"] = depth;
-  l[kind] = shape;
-  add(at(movie, frame), "place", l);
-}
-
-// A tween of the layer from key to key, eased in and out: each key is `base` (where the layer
-// stands) with the key's own members over it, since a key's look replaces the layer's whole look.
-void tween(json &movie, int depth, const json &base, std::vector<std::pair<int, json>> keys, const char *ease = "inout") {
-  json t = {{"depth", depth}, {"ease", ease}, {"keys", json::array()}};
-  for (auto &[f, l] : keys) {
-    json key = base;
-    key.update(l);
-    key["frame"] = f;
-    t["keys"].push_back(key);
-  }
-  movie["tweens"].push_back(t);
-}
-
-json spot(float x, float y) { return {{"x", x}, {"y", y}}; }
-
-json fade(float alpha) { return {{"color", {1, 1, 1, alpha}}}; }
-
-int frames(int position, double rate = 25) { return int(std::ceil(showtime::scenes()[size_t(position)].length * rate)); }
-
-Picture noiseFrame(uint32_t seed) {
-  Picture p(128, 128);
-  for (int y = 0; y < 128; y++) {
-    float band = noise::hash(0, y / 4, 0, seed + 7) > 0.85f ? 1.6f : 1.0f;
-    for (int x = 0; x < 128; x++) {
-      float v = noise::hash(x, y, 0, seed) * band;
-      p.set(x, y, palette::cold(0.3f + 0.7f * v), 0.35f + 0.5f * v);
-    }
-  }
-  return p;
-}
-
-Picture ring(int side, Colour c) {
-  Picture p(side, side);
-  for (int y = 0; y < side; y++)
-    for (int x = 0; x < side; x++) {
-      float r = std::hypot(float(x) - side / 2.0f, float(y) - side / 2.0f) / (side / 2.0f);
-      float a = std::exp(-std::pow((r - 0.85f) * 30, 2.0f));
-      p.set(x, y, c, a);
-    }
-  return p;
-}
-
-Picture nebula() {
-  Picture p(256, 256);
-  for (int y = 0; y < 256; y++)
-    for (int x = 0; x < 256; x++) {
-      float u = float(x) / 256, v = float(y) / 256;
-      float f = noise::fractal2(u * 4, v * 4, 4, 5, 0.55f, 301);
-      float heat = noise::fractal2(u * 2, v * 2, 2, 3, 0.5f, 302);
-      Colour c = palette::mix(palette::cold(f * 0.8f), palette::scale(palette::EMBER, f), std::max(0.0f, heat - 0.55f) * 2);
-      // Kept near the night, its brightest wisps dim: scene 3 adds its capture of it up to five times over.
-      p.set(x, y, palette::scale(c, 0.1f + 0.35f * f * f * f));
-    }
-  return p;
-}
-
-// Loading screen, 20 frames per 0.7 s: the title, the system's name, a spark running along a bar.
-output::Bytes loading(Pictures &pics) {
-  Design d(pics);
-  int title = d.shape(pics.line("_vORTAX", 64, palette::ICE, 2));
-  int sub = d.shape(pics.line("glarn demo system v0.98", 16, palette::CYAN, 1));
-  int bar = d.panel(palette::STEEL, 1, -80, -1, 160, 2);
-  int spark = d.shape(pics.add("glow:amber:64", [] { return textures::glow(64, palette::AMBER); }), 0.6f);
-  json &m = d.movie(40);
-  place(m, 0, 1, title, look(200, 130));
-  place(m, 0, 2, sub, look(200, 168, 0.9f));
-  place(m, 0, 3, bar, look(200, 200));
-  place(m, 0, 4, spark, look(120, 200, 0.9f));
-  tween(m, 4, look(120, 200, 0.9f), {{0, {{"x", 120}}}, {39, {{"x", 280}}}});
-  tween(m, 2, spot(200, 168), {{0, fade(0.5f)}, {20, fade(0.95f)}, {39, fade(0.5f)}}, "linear");
+// The loading screen, 20 frames per 700 ms while the data loads: the title on the night, a bar
+// that fills with a light running at its head, a spinner; the loop is 3.5 s.
+output::Bytes load(const text::Font &type) {
+  Design d(type, 100);
+  Movie &m = d.main;
+  m.put(0, 0, d.rect(d.solid(palette::NIGHT), 0, 0, 400, 300), {{"color", white(1)}});
+  m.put(0, 1, d.picture(glow(128, palette::INDIGO), 3.2f), lit(200, 135, 0.6f, 1, 0));
+  m.tween(1, {{0, lit(200, 135, 0.45f, 1)}, {50, lit(200, 135, 0.8f, 1.15f)}, {99, lit(200, 135, 0.45f, 1)}}, "inout");
+  m.put(0, 5, d.line("_vORTAX", 64, palette::ICE, 2), lit(200, 130, 1));
+  m.put(0, 6, d.line("Glarn demo system", 18, palette::CYAN, 3), lit(200, 168, 1));
+  // A glint crossing the title once a loop.
+  m.put(0, 7, d.picture(streak(256, 24, palette::CYAN), 0.9f), lit(-80, 132, 0.0f));
+  m.tween(7, {{0, lit(-80, 132, 0.0f)}, {20, lit(-80, 132, 0.7f)}, {60, lit(480, 132, 0.7f)}, {61, lit(480, 132, 0.0f)}});
+  const int steel = d.solid(palette::STEEL);
+  Movie &bar = d.movie(1);
+  d.outline(bar, 0, steel, 200, 6, 1);
+  m.sprite(0, 10, bar.id, at(200, 214));
+  m.put(0, 11, d.rect(d.solid(palette::CYAN), 0, -3, 1, 6), {{"x", 100}, {"y", 214}, {"scaleX", 0}, {"scaleY", 1}});
+  m.tween(11, {{0, {{"x", 100}, {"y", 214}, {"scaleX", 0.0f}, {"scaleY", 1}}},
+               {90, {{"x", 100}, {"y", 214}, {"scaleX", 200.0f}, {"scaleY", 1}}},
+               {99, {{"x", 100}, {"y", 214}, {"scaleX", 200.0f}, {"scaleY", 1}}}},
+          "out");
+  m.put(0, 12, d.picture(glow(64, palette::CYAN), 0.5f), lit(100, 214, 0.9f));
+  m.tween(12, {{0, lit(100, 214, 0.9f)}, {90, lit(300, 214, 0.9f)}, {99, lit(300, 214, 0.0f)}}, "out");
+  m.put(0, 13, d.line("loading", 11, palette::STEEL, 4), lit(200, 232, 1));
+  Movie &spin = d.movie(30);
+  spin.put(0, 0, d.picture(arc(64, palette::CYAN), 0.25f), lit(0, 0, 1, 1, 0));
+  spin.tween(0, {{0, lit(0, 0, 1, 1, 0)}, {29, lit(0, 0, 1, 1, 348)}});
+  m.sprite(0, 14, spin.id, at(88, 214));
   return d.compile("load.dzn");
 }
 
-// Scene 1's title, restarted on every blur accent: it strikes in large and settles while it fades.
-output::Bytes title(Pictures &pics) {
-  Design d(pics);
-  int word = d.shape(pics.line("_vORTAX", 72, palette::ICE, 3));
-  int streak = d.panel(palette::CYAN, 1, -200, -1, 400, 2);
-  json &m = d.movie(30);
-  place(m, 0, 1, word, look(200, 150, 0.95f, 1.3f));
-  place(m, 0, 2, streak, look(200, 150, 0.9f));
-  tween(m, 1, spot(200, 150), {{0, {{"scale", 1.3f}, {"color", {1, 1, 1, 0.95f}}}}, {22, {{"scale", 1.0f}, {"color", {1, 1, 1, 0}}}}}, "out");
-  tween(m, 2, spot(200, 150), {{0, {{"scaleY", 1}, {"scaleX", 0.2f}, {"color", {1, 1, 1, 0.9f}}}},
-               {14, {{"scaleY", 1}, {"scaleX", 1.2f}, {"color", {1, 1, 1, 0}}}}}, "out");
+// Scene 1's title, restarted at every blur accent: a flash of light, the name snapping in from
+// larger, a streak through it and the system's name settling below.
+output::Bytes glarn(const text::Font &type) {
+  Design d(type, 40);
+  Movie &m = d.main;
+  m.put(0, 1, d.picture(glow(128, palette::AMBER), 2.5f), lit(200, 150, 0.9f, 1.6f));
+  m.tween(1, {{0, lit(200, 150, 0.9f, 1.6f)}, {4, lit(200, 150, 0.6f, 1.1f)}, {30, lit(200, 150, 0.2f, 1.0f)}}, "out");
+  m.put(0, 2, d.picture(streak(512, 32, palette::AMBER), 1.0f), lit(200, 150, 0.95f, 0.3f));
+  m.tween(2, {{0, {{"x", 200}, {"y", 150}, {"scaleX", 0.3f}, {"scaleY", 1.5f}, {"color", white(0.95f)}}},
+              {6, {{"x", 200}, {"y", 150}, {"scaleX", 1.4f}, {"scaleY", 0.6f}, {"color", white(0.0f)}}}},
+          "out");
+  m.put(0, 3, d.line("_vORTAX", 80, palette::ICE, 3), lit(200, 140, 0.3f, 1.5f));
+  m.tween(3, {{0, lit(200, 140, 0.3f, 1.5f)}, {3, lit(200, 140, 0.99f, 1.0f)}, {39, lit(200, 140, 0.8f, 0.95f)}},
+          "out");
+  m.put(0, 4, d.rect(d.solid(palette::AMBER), -90, -0.6f, 180, 1.2f), {{"x", 200}, {"y", 176}, {"scaleX", 0}, {"color", white(0.9f)}});
+  m.tween(4, {{2, {{"x", 200}, {"y", 176}, {"scaleX", 0}, {"color", white(0.9f)}}},
+              {10, {{"x", 200}, {"y", 176}, {"scaleX", 1}, {"color", white(0.7f)}}}},
+          "out");
+  m.put(0, 5, d.line("glarn", 22, palette::CYAN, 14), lit(200, 192, 0.0f));
+  m.tween(5, {{2, lit(200, 196, 0.0f)}, {9, lit(200, 190, 0.9f)}, {39, lit(200, 190, 0.8f)}}, "out");
   return d.compile("glarn.dzn");
 }
 
-// The splash on every cut of scene 2 (50 frames a second): a flash that opens and is gone in a
-// quarter of a second, then nothing until the next cut restarts it.
-output::Bytes splash(Pictures &pics) {
-  Design d(pics);
-  int flash = d.shape(pics.add("glow:amber:128", [] { return textures::glow(128, palette::AMBER); }));
-  int line = d.panel(palette::ICE, 1, -200, -1.5f, 400, 3);
-  json &m = d.movie(120);
-  place(m, 0, 1, flash, look(200, 150, 0.9f, 0.5f));
-  place(m, 0, 2, line, look(200, 150, 0.9f));
-  tween(m, 1, spot(200, 150), {{0, {{"scale", 0.5f}, {"color", {1, 1, 1, 0.9f}}}}, {14, {{"scale", 4.0f}, {"color", {1, 1, 1, 0}}}}}, "out");
-  tween(m, 2, spot(200, 150), {{0, {{"scaleX", 0.1f}, {"scaleY", 1}, {"color", {1, 1, 1, 0.9f}}}},
-               {10, {{"scaleX", 1.5f}, {"scaleY", 0.3f}, {"color", {1, 1, 1, 0}}}}}, "out");
-  at(m, 15)["remove"] = json::array({1, 2});
-  return d.compile("splash.dzn");
-}
-
-// Scene 2's overlay: letterbox bars and the credits, one after another, in the lower bar.
-output::Bytes credits(Pictures &pics) {
-  Design d(pics);
-  int top = d.panel(palette::NIGHT, 1, 0, 0, 400, 28), bottom = d.panel(palette::NIGHT, 1, 0, 272, 400, 28);
-  const char *lines[] = {"music  mirovanet", "engine  glarn demo system v0.98", "synthesis, scenes, type  made, not stored"};
-  int length = frames(1);
-  json &m = d.movie(length);
-  place(m, 0, 1, top, look(0, 0));
-  place(m, 0, 2, bottom, look(0, 0));
-  for (int k = 0; k < 3; k++) {
-    int s = d.shape(pics.line(lines[k], 14, palette::ICE, 1));
-    int from = 20 + k * 140, depth = 3 + k;
-    place(m, from, depth, s, look(200, 286, 0));
-    tween(m, depth, spot(200, 286), {{from, fade(0)}, {from + 20, fade(0.9f)}, {from + 100, fade(0.9f)}, {from + 125, fade(0)}});
-    at(m, from + 126)["remove"] = depth;
+// Scene 2's overlay for its whole 18 s: corner brackets that breathe, hairlines top and bottom,
+// amber flare streaks that sweep along them now and then, small labels.
+output::Bytes qfx(const text::Font &type) {
+  Design d(type, 450);
+  Movie &m = d.main;
+  const int br = d.picture(bracket(64, 3, palette::CYAN), 0.45f);
+  const float a = 8 + 64 / UNIT * 0.45f / 2;
+  const float xy[4][2] = {{a, a}, {400 - a, a}, {400 - a, 300 - a}, {a, 300 - a}};
+  for (int i = 0; i < 4; i++) {
+    m.put(0, 1 + i, br, lit(xy[i][0], xy[i][1], 0.5f, 1, 90.0f * float(i)));
+    m.tween(1 + i, {{0, lit(xy[i][0], xy[i][1], 0.5f, 1, 90.0f * float(i))},
+                    {75, lit(xy[i][0], xy[i][1], 0.25f, 1.05f, 90.0f * float(i))},
+                    {150, lit(xy[i][0], xy[i][1], 0.5f, 1, 90.0f * float(i))},
+                    {225, lit(xy[i][0], xy[i][1], 0.25f, 1.05f, 90.0f * float(i))},
+                    {300, lit(xy[i][0], xy[i][1], 0.5f, 1, 90.0f * float(i))},
+                    {375, lit(xy[i][0], xy[i][1], 0.25f, 1.05f, 90.0f * float(i))},
+                    {449, lit(xy[i][0], xy[i][1], 0.5f, 1, 90.0f * float(i))}},
+            "inout");
   }
+  const int steel = d.solid(palette::STEEL);
+  m.put(0, 5, d.rect(steel, 60, 11, 280, 0.7f), {{"color", white(0.45f)}});
+  m.put(0, 6, d.rect(steel, 60, 288.3f, 280, 0.7f), {{"color", white(0.45f)}});
+  // A flare streak that runs along a hairline in its first 50 frames of 150.
+  Movie &flare = d.movie(150);
+  flare.put(0, 0, d.picture(streak(256, 16, palette::AMBER), 0.6f), lit(-60, 0, 0.0f));
+  flare.tween(0, {{0, lit(-60, 0, 0.0f)}, {10, lit(40, 0, 0.9f)}, {45, lit(360, 0, 0.9f)}, {55, lit(460, 0, 0.0f)}},
+              "inout");
+  m.sprite(0, 10, flare.id, at(0, 11.3f));
+  m.sprite(75, 11, flare.id, at(0, 288.6f));
+  m.put(0, 20, d.line("HELIOS", 10, palette::CYAN, 5), lit(62, 22, 0.6f));
+  m.put(0, 21, d.line("5 CAMERAS / 18 S", 9, palette::STEEL, 3), lit(338, 278, 0.7f));
+  // A slow amber glint over the top-right corner.
+  m.put(0, 22, d.picture(glow(64, palette::AMBER), 0.6f), lit(372, 28, 0.0f));
+  m.tween(22, {{0, lit(372, 28, 0.0f)}, {110, lit(372, 28, 0.35f, 1.3f)}, {220, lit(372, 28, 0.0f)},
+               {330, lit(372, 28, 0.35f, 1.3f)}, {449, lit(372, 28, 0.0f)}},
+          "inout");
   return d.compile("qfx.dzn");
 }
 
-// Scene 3's background at one frame a second: the nebula drifting and turning behind the layers.
-output::Bytes collapseBackground(Pictures &pics) {
-  Design d(pics);
-  int sky = d.shape(pics.add("nebula", nebula), 2.6f, "jpeg");
-  int veil = d.shape("nebula", 2.2f, "jpeg");
-  int length = frames(2, 1) + 1;
-  json &m = d.movie(length);
-  place(m, 0, 1, sky, look(200, 150));
-  place(m, 0, 2, veil, look(200, 150, 0.35f));
-  tween(m, 1, spot(200, 150), {{0, {{"scale", 1.0f}, {"rotate", 0}}}, {length - 1, {{"scale", 1.25f}, {"rotate", 12}}}}, "linear");
-  tween(m, 2, spot(200, 150), {{0, {{"scale", 1.2f}, {"rotate", 0}, {"color", {1, 1, 1, 0.35f}}}},
-               {length - 1, {{"scale", 1.0f}, {"rotate", -25}, {"color", {1, 1, 1, 0.2f}}}}}, "linear");
+// Scene 2's burst at every camera cut, played at 50 frames a second: a white-hot flash, three
+// rings that race out one after another, eight streaks flung outwards; gone after 1.2 s and
+// nothing after that until the next restart.
+output::Bytes splash(const text::Font &type) {
+  Design d(type, 260);
+  Movie &m = d.main;
+  m.put(0, 1, d.picture(glow(128, palette::AMBER), 1.5f), lit(200, 150, 0.99f, 1));
+  m.tween(1, {{0, lit(200, 150, 0.99f, 1)}, {8, lit(200, 150, 0.6f, 4)}, {45, lit(200, 150, 0.0f, 5)}}, "out");
+  const int rings = d.picture(ring(256, palette::AMBER), 0.6f);
+  const int starts[3] = {1, 6, 14};
+  for (int i = 0; i < 3; i++) {
+    const float peak = 0.9f - 0.2f * float(i);
+    m.put(0, 2 + i, rings, lit(200, 150, 0.0f, 0.1f));
+    m.tween(2 + i, {{0, lit(200, 150, 0.0f, 0.1f)}, {starts[i], lit(200, 150, peak, 0.15f)},
+                    {starts[i] + 45, lit(200, 150, 0.0f, 3.5f - 0.5f * float(i))}},
+            "out");
+  }
+  const int streaks = d.picture(streak(256, 16, palette::ICE), 0.5f);
+  for (int i = 0; i < 8; i++) {
+    const float angle = 22.5f + 45.0f * float(i) + 9.0f * float(i % 3);
+    const float c = std::cos(angle * PI / 180), s = std::sin(angle * PI / 180);
+    auto look = [&](float distance, float alpha, float length) {
+      return json{{"x", 200 + distance * c}, {"y", 150 + distance * s}, {"scaleX", length}, {"scaleY", 1},
+                  {"rotate", angle}, {"color", white(alpha)}};
+    };
+    m.put(0, 10 + i, streaks, look(10, 0.9f, 0.3f));
+    m.tween(10 + i, {{0, look(10, 0.9f, 0.3f)}, {6, look(60, 0.9f, 1.2f)}, {40, look(230, 0.0f, 1.8f)}}, "out");
+  }
+  return d.compile("splash.dzn");
+}
+
+// Scene 3's backdrop at one frame a second: cold clouds that turn and swell slowly, warm clouds
+// breathing through them.
+output::Bytes collapseBackground(const text::Font &type) {
+  Design d(type, 19);
+  Movie &m = d.main;
+  m.put(0, 0, d.centred(d.bitmap(nebula(256, 311, false), "jpeg"), 460, 460), lit(200, 150, 1, 1.0f, 0));
+  m.tween(0, {{0, lit(200, 150, 1, 1.0f, 0)}, {18, lit(200, 150, 1, 1.2f, 10)}}, "inout");
+  m.put(0, 1, d.centred(d.bitmap(nebula(256, 377, true), "jpeg"), 460, 460), lit(200, 150, 0.0f, 1.3f, 0));
+  m.tween(1, {{0, lit(200, 150, 0.0f, 1.3f, 0)}, {9, lit(200, 150, 0.45f, 1.2f, -6)}, {18, lit(200, 150, 0.1f, 1.1f, -12)}},
+          "inout");
   return d.compile("collapse_bg.dzn");
 }
 
-// Scene 3's overlay: a thin ring that breathes round the layers, corner marks, the plug-in's
-// plasma in a small monitor.
-output::Bytes collapseOverlay(Pictures &pics) {
-  Design d(pics);
-  int halo = d.shape(pics.add("ring:cyan", [] { return ring(256, palette::CYAN); }), 1.0f);
-  int label = d.shape(pics.line("collapse / unfold", 12, palette::CYAN, 2));
-  int monitor = d.frame(0, 0, 60, 60, 256, 256);
-  int effectMovie = d.newMovieId();
-  int length = frames(2);
-  json &m = d.movie(length);
-  place(m, 0, 1, halo, look(200, 150, 0.3f));
-  tween(m, 1, spot(200, 150), {{0, {{"scale", 0.9f}, {"rotate", 0}, {"color", {1, 1, 1, 0.3f}}}},
-               {length / 2, {{"scale", 1.15f}, {"rotate", 90}, {"color", {1, 1, 1, 0.15f}}}},
-               {length - 1, {{"scale", 0.9f}, {"rotate", 180}, {"color", {1, 1, 1, 0.3f}}}}});
-  place(m, 0, 2, label, look(60, 20, 0.8f));
-  // The plug-in's plasma, tinted into the cold ramp and dimmed under the scene's glow.
-  json sprite = {{"x", 330}, {"y", 10}, {"color", {palette::STEEL.r, palette::STEEL.g, palette::STEEL.b, 0.8f}}};
-  sprite["name"] = "effect(plasma)";
-  place(m, 0, 3, effectMovie, sprite, "movie");
-  json &e = d.movie(1, effectMovie);
-  place(e, 0, 0, monitor, look(0, 0));
+// Scene 3's overlay: a glow that pulses with the stack's brightness (one swell every 6.28 s), a
+// scale at each side, the three layers named and lit in turn.
+output::Bytes collapse(const text::Font &type) {
+  Design d(type, 470);
+  Movie &m = d.main;
+  Movie &pulse = d.movie(157);
+  pulse.put(0, 0, d.picture(glow(128, palette::CYAN), 3.0f), lit(0, 0, 0.1f, 1));
+  pulse.tween(0, {{0, lit(0, 0, 0.1f, 1)}, {39, lit(0, 0, 0.18f, 1.2f)}, {118, lit(0, 0, 0.02f, 0.9f)}, {156, lit(0, 0, 0.1f, 1)}},
+              "inout");
+  m.sprite(0, 1, pulse.id, at(200, 150));
+  const int steel = d.solid(palette::STEEL);
+  for (int side = 0; side < 2; side++) {
+    const float x = side ? 372 : 28;
+    m.put(0, 2 + side * 10, d.rect(steel, -0.4f, 60, 0.8f, 180), at(x, 0, {{"color", white(0.5f)}}));
+    for (int t = 0; t < 7; t++)
+      m.put(0, 3 + side * 10 + t, d.rect(steel, side ? -6.0f : 0.0f, -0.4f, t % 3 ? 3.0f : 6.0f, 0.8f),
+            at(x, 60 + 30 * float(t), {{"color", white(0.5f)}}));
+  }
+  const char *names[3] = {"LAYER 01", "LAYER 02", "LAYER 03"};
+  for (int i = 0; i < 3; i++) {
+    const float y = 120 + 30 * float(i);
+    m.put(0, 30 + i, d.line(names[i], 9, palette::ICE, 3), lit(344, y, 0.2f));
+    std::vector<Key> keys;
+    for (int f = 0; f < 470; f += 150) {
+      keys.push_back({f + 50 * i, lit(344, y, 0.2f)});
+      keys.push_back({f + 50 * i + 25, lit(344, y, 0.9f)});
+    }
+    keys.push_back({469, lit(344, y, 0.2f)});
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) { return a.frame < b.frame; });
+    while (keys.size() > 1 && keys[keys.size() - 2].frame >= 469) keys.erase(keys.end() - 2);
+    m.tween(30 + i, keys, "inout");
+  }
+  m.put(0, 40, d.line("COLLAPSE", 14, palette::ICE, 10), lit(200, 282, 0.6f));
   return d.compile("collapse.dzn");
 }
 
-// Scene 4: the greetings, scrolling up over the nebula.
-output::Bytes greetings(Pictures &pics) {
-  Design d(pics);
-  const char *names[] = {"greetings to", "", "kvant", "polar bytes", "the copper crew", "moire", "zerofield",
-                         "halftone", "nebula nine", "old school", "everyone who still", "counts cycles"};
-  int scroll = d.newMovieId();
-  int length = frames(3);
-  json &m = d.movie(length);
-  place(m, 0, 1, scroll, look(200, 320), "movie");
-  tween(m, 1, spot(200, 320), {{0, {{"y", 320}}}, {length - 1, {{"y", -40 - 26 * 12}}}}, "linear");
-  json &list = d.movie(1, scroll);
-  for (int k = 0; k < 12; k++) {
-    if (!*names[k]) continue;
-    int s = d.shape(pics.line(names[k], k == 0 ? 22 : 18, k == 0 ? palette::AMBER : palette::ICE, 1));
-    place(list, 0, k + 1, s, look(0, float(k) * 26));
+// Scene 4's greetings, rising through the nebula one after another, faded in at the bottom and
+// out towards the top; the header above them and the credit in a corner.
+output::Bytes greets(const text::Font &type) {
+  Design d(type, 460);
+  Movie &m = d.main;
+  m.put(0, 1, d.line("greetings to", 20, palette::AMBER, 4), lit(200, 26, 0.0f));
+  m.tween(1, {{0, lit(200, 26, 0.0f)}, {25, lit(200, 26, 0.85f)}, {430, lit(200, 26, 0.85f)}, {459, lit(200, 26, 0.0f)}});
+  m.put(0, 2, d.line("_vORTAX by Glarn", 10, palette::STEEL, 3), lit(340, 288, 0.7f));
+  const char *names[] = {"Polar Kittens", "Nullsektor",   "Cathode Saints", "Fjordlight",   "Mirage Bureau",
+                         "Hexentanz",     "Subpixel Union", "Kalte Sterne", "Vector Ghosts", "Iron Lotus",
+                         "Chromatic Debt", "Ostwind",      "Lumen Syndicate", "and you"};
+  constexpr int spacing = 20, travel = 160;
+  constexpr float from = 320, to = 48;
+  for (int i = 0; i < 14; i++) {
+    const int s = 20 + spacing * i;
+    const Colour c = i % 4 == 3 ? palette::AMBER : palette::ICE;
+    auto y = [&](int f) { return from + (to - from) * float(f - s) / float(travel); };
+    m.put(s, 10 + i, d.line(names[i], 22, c, 2), lit(200, from, 0.0f));
+    m.tween(10 + i, {{s, lit(200, y(s), 0.0f)}, {s + 30, lit(200, y(s + 30), 0.9f)},
+                     {s + 120, lit(200, y(s + 120), 0.9f)}, {s + travel, lit(200, to, 0.0f)}});
+    m.remove(s + travel + 1, 10 + i);
   }
   return d.compile("greets.dzn");
 }
 
-// Scene 5's overlay: a monitor playing the plasma clip, framed, and the scene's label.
-output::Bytes monitor(Pictures &pics) {
-  Design d(pics);
-  int border = d.panel(palette::STEEL, 1, -2, -2, 84, 84);
-  int screen = d.frame(0, 0, 80, 80, 128, 128);
-  int clip = d.newMovieId();
-  int label = d.shape(pics.line("chrome  ::  envcity", 12, palette::ICE, 2));
-  json &m = d.movie(frames(4));
-  place(m, 0, 1, border, look(12, 206, 0.9f));
-  json sprite = look(12, 206);
-  sprite["name"] = "video(plasma.dv,128)";
-  place(m, 0, 2, clip, sprite, "movie");
-  place(m, 0, 3, label, look(100, 292, 0.8f));
-  json &c = d.movie(1, clip);
-  place(c, 0, 0, screen, look(0, 0));
+// A panel: the embedded clip or effect filling a w x h window with a hairline frame and a label
+// under it, as one sprite movie; the picture is tinted by `tint`.
+Movie &panel(Design &d, float width, float height, int pictureSide, float alpha, const std::string &label,
+             Colour tint = {1, 1, 1}) {
+  Movie &p = d.movie(1);
+  p.put(0, 0, d.window(width, height, pictureSide, pictureSide), {{"color", {tint.r, tint.g, tint.b, alpha}}});
+  d.outline(p, 1, d.solid(palette::ICE), width + 3, height + 3, 0.6f);
+  p.put(0, 5, d.line(label, 9, palette::CYAN, 4), lit(0, height / 2 + 9, 0.8f));
+  return p;
+}
+
+// Scene 5's overlay: the plasma effect in a panel low on the left, the radar clip high on the
+// right, both sliding in and out; a ring thrown from the sphere at each of its pulses.
+output::Bytes fx(const text::Font &type) {
+  Design d(type, 525);
+  Movie &m = d.main;
+  // The plug-in's plasma is magenta and blue: tinted into the show's cold colours.
+  Movie &plasma = panel(d, 84, 84, 256, 0.75f, "PLASMA", palette::CYAN);
+  Movie &radar = panel(d, 72, 72, 128, 1, "RADAR");
+  m.sprite(0, 1, plasma.id, at(-60, 228), "effect(plasma)");
+  m.tween(1, {{10, at(-60, 228)}, {40, at(62, 228)}, {495, at(62, 228)}, {520, at(-60, 228)}}, "inout");
+  m.sprite(0, 2, radar.id, at(460, 62), "video(radar.dv,128)");
+  m.tween(2, {{20, at(460, 62)}, {50, at(344, 62)}, {495, at(344, 62)}, {520, at(460, 62)}}, "inout");
+  // The sphere's pulses start at these frames of the scene.
+  const int pulses[4] = {95, 208, 323, 437};
+  m.put(0, 3, d.picture(ring(256, palette::CYAN), 0.5f), lit(200, 150, 0.0f, 1));
+  std::vector<Key> keys = {{0, lit(200, 150, 0.0f, 1)}};
+  for (int p : pulses) {
+    keys.push_back({p, lit(200, 150, 0.7f, 1)});
+    keys.push_back({p + 30, lit(200, 150, 0.0f, 3.2f)});
+    keys.push_back({p + 31, lit(200, 150, 0.0f, 1)});
+  }
+  m.tween(3, keys, "out");
+  m.put(0, 4, d.line("SPHERE / CITY", 9, palette::STEEL, 4), lit(62, 22, 0.7f));
   return d.compile("fx.dzn");
 }
 
-// Scene 7's first overlay: nothing at all, until the camera change brings "zx.dzn".
-output::Bytes nothing(Pictures &pics) {
-  Design d(pics);
-  d.movie(1);
+// Scene 7's first overlay: little more than a viewfinder, a hairline frame with a camera label
+// that changes at the cut to the third camera (frame 272), where the frame flashes.
+output::Bytes nothing(const text::Font &type) {
+  Design d(type, 700);
+  Movie &m = d.main;
+  Movie &frame = d.movie(1);
+  d.outline(frame, 0, d.solid(palette::STEEL), 376, 276, 1, 0.6f);
+  m.sprite(0, 1, frame.id, {{"x", 200}, {"y", 150}, {"color", white(0.45f)}});
+  m.tween(1, {{271, {{"x", 200}, {"y", 150}, {"color", white(0.45f)}}},
+              {272, {{"x", 200}, {"y", 150}, {"color", white(0.99f)}}},
+              {290, {{"x", 200}, {"y", 150}, {"color", white(0.45f)}}}});
+  m.put(0, 2, d.line("CAM 01", 10, palette::CYAN, 4), lit(36, 24, 0.7f));
+  m.remove(272, 2);
+  m.put(272, 3, d.line("CAM 03", 10, palette::CYAN, 4), lit(36, 24, 0.7f));
+  Movie &blink = d.movie(50);
+  blink.put(0, 0, d.picture(glow(32, palette::EMBER), 0.25f), lit(0, 0, 0.9f));
+  blink.remove(25, 0);
+  m.sprite(0, 4, blink.id, at(372, 24));
   return d.compile("nothing.dzn");
 }
 
-// Scene 7's second overlay: loading-border stripes that roll across the top and bottom edges.
-output::Bytes stripes(Pictures &pics) {
-  Design d(pics);
-  json &m = d.movie(16);
-  for (int k = 0; k < 8; k++) {
-    Colour c = k % 2 ? palette::AMBER : palette::CYAN;
-    int top = d.panel(c, 1, 0, 0, 400, 3), bottom = d.panel(c, 1, 0, 0, 400, 3);
-    float y = float(k) * 6;
-    place(m, 0, 1 + k, top, look(0, y, 0.6f));
-    place(m, 0, 20 + k, bottom, look(0, 297 - y, 0.6f));
-    tween(m, 1 + k, look(0, y, 0.6f), {{0, {{"y", y}}}, {15, {{"y", y + 6}}}}, "linear");
-    tween(m, 20 + k, look(0, 297 - y, 0.6f), {{0, {{"y", 297 - y}}}, {15, {{"y", 291 - y}}}}, "linear");
+// Scene 7's overlay from its 17.2 s on (frame 430): a tape-loading border round the picture, its
+// stripes jumping every frame, and the home computer's blocky type and flashing cursor.
+output::Bytes zx(const text::Font &type) {
+  Design d(type, 700);
+  Movie &m = d.main;
+  const Picture bars[4] = {stripes(64, 5, 5, 0, palette::EMBER, palette::CYAN), stripes(64, 5, 5, 3, palette::EMBER, palette::CYAN),
+                           stripes(64, 2, 3, 0, palette::INDIGO, palette::AMBER), stripes(64, 3, 2, 1, palette::INDIGO, palette::AMBER)};
+  const float band[4][4] = {{0, 0, 400, 22}, {0, 278, 400, 22}, {0, 22, 18, 256}, {382, 22, 18, 256}};
+  int shape[4][4];
+  for (int b = 0; b < 4; b++) {
+    const int bitmap = d.bitmap(bars[b], "palette");
+    for (int s = 0; s < 4; s++)
+      shape[s][b] = d.rect(bitmap, band[s][0], band[s][1], band[s][2], band[s][3] * (s < 2 ? 1.0f : 0.25f));
   }
+  // The border's motion: 16 frames of stripes picked by a fixed sequence; the long sides repeat
+  // their pattern four times down the frame.
+  Movie &border = d.movie(16);
+  for (int f = 0; f < 16; f++)
+    for (int s = 0; s < 4; s++) {
+      const int pick = int(noise::hash(f, s, 0, 777) * 4) % 4;
+      const int copies = s < 2 ? 1 : 4;
+      for (int c = 0; c < copies; c++) border.put(f, s * 4 + c, shape[s][pick], at(0, float(c) * 64, {{"color", white(1)}}));
+    }
+  m.sprite(0, 1, border.id, at(0, 0));
+  m.put(0, 10, d.blockLine("Program: vortax", 9, 2, palette::ICE), lit(104, 38, 1));
+  m.put(0, 11, d.blockLine("CAM 02", 9, 2, palette::AMBER), lit(348, 38, 1));
+  m.put(0, 12, d.blockLine("0 OK, 0:1", 9, 2, palette::ICE), lit(74, 262, 1));
+  Movie &cursor = d.movie(32);
+  const int block = d.rect(d.solid(palette::ICE), -4, -6, 8, 12);
+  cursor.put(0, 0, block, {{"color", white(1)}});
+  cursor.remove(16, 0);
+  cursor.put(16, 1, d.blockLine("L", 9, 2, palette::ICE), lit(0, 0, 1));
+  cursor.remove(31, 1);
+  m.sprite(0, 13, cursor.id, at(122, 262));
   return d.compile("zx.dzn");
 }
 
-// Scene 6's overlay: the sun seen from orbit in a monitor at the lower left (where the renderer
-// puts an embedded scene's viewport), the radar clip, the unit's name and a blinking mark.
-output::Bytes hud(Pictures &pics) {
-  Design d(pics);
-  int border = d.panel(palette::STEEL, 1, 0, 0, 124, 2);
-  int view = d.frame(0, 0, 120, 90, 256, 256);
-  int scene = d.newMovieId();
-  int name = d.shape(pics.line("unit  EZH-7", 14, palette::AMBER, 2));
-  int mark = d.panel(palette::AMBER, 1, -3, -3, 6, 6);
-  json &m = d.movie(frames(6));
-  json sprite = look(0, 210);
-  sprite["name"] = "scene(sun.k3d,Camera03,0,128)";
-  place(m, 0, 1, scene, sprite, "movie");
-  place(m, 0, 2, border, look(0, 208));
-  place(m, 0, 3, name, look(330, 20, 0.9f));
-  json &s = d.movie(1, scene);
-  place(s, 0, 0, view, look(0, 0));
-  int scanner = d.frame(0, 0, 64, 64, 128, 128);
-  int radar = d.newMovieId();
-  json clip = look(326, 40);
-  clip["name"] = "video(radar.dv,128)";
-  place(m, 0, 5, radar, clip, "movie");
-  json &r = d.movie(1, radar);
-  place(r, 0, 0, scanner, look(0, 0));
-  json &blink = d.movie(25, d.newMovieId());
-  place(blink, 0, 0, mark, look(0, 0, 0.9f));
-  at(blink, 12)["remove"] = 0;
-  place(m, 0, 4, blink["id"], look(380, 20), "movie");
+// Scene 6's credits, a new one at each camera cut (frames 98, 211, 296, 354): a small amber label
+// over a name, sliding in from the left beside an accent bar that flashes at the cut.
+output::Bytes credits(const text::Font &type) {
+  Design d(type, 460);
+  Movie &m = d.main;
+  const int cuts[5] = {0, 98, 211, 296, 354};
+  const char *labels[5][2] = {{"presenting", "_vORTAX"},
+                              {"code", "Glarn"},
+                              {"soundtrack", "Glarn"},
+                              {"scenes and designs", "Glarn"},
+                              {"made with", "the Glarn demo system"}};
+  m.put(0, 1, d.rect(d.solid(palette::AMBER), -1.5f, -18, 3, 36), lit(22, 244, 0.99f));
+  std::vector<Key> flashes;
+  for (int c : cuts) {
+    flashes.push_back({c, lit(22, 244, 0.99f)});
+    flashes.push_back({c + 12, lit(22, 244, 0.5f)});
+  }
+  m.tween(1, flashes, "out");
+  for (int i = 0; i < 5; i++) {
+    const int f = cuts[i];
+    float wl, wn;
+    const int label = d.line(labels[i][0], 12, palette::AMBER, 5, &wl);
+    const int name = d.line(labels[i][1], 28, palette::ICE, 1, &wn);
+    const int dl = 10 + 2 * i, dn = 11 + 2 * i;
+    if (i > 0) m.remove(f, dl - 2).remove(f, dn - 2);
+    m.put(f, dl, label, lit(30 + wl / 2 - 30, 232, 0.0f));
+    m.put(f, dn, name, lit(30 + wn / 2 - 30, 254, 0.0f));
+    m.tween(dl, {{f, lit(30 + wl / 2 - 30, 232, 0.0f)}, {f + 10, lit(30 + wl / 2, 232, 0.9f)}}, "out");
+    m.tween(dn, {{f + 2, lit(30 + wn / 2 - 40, 254, 0.0f)}, {f + 14, lit(30 + wn / 2, 254, 0.95f)}}, "out");
+  }
   return d.compile("new.dzn");
 }
 
-// Scene 8's titles: the show's name and the last words, late, before the fade to the end picture.
-output::Bytes endTitles(Pictures &pics) {
-  Design d(pics);
-  int word = d.shape(pics.line("_vORTAX", 72, palette::ICE, 3));
-  int by = d.shape(pics.line("glarn demo system  2026", 16, palette::CYAN, 2));
-  int thanks = d.shape(pics.line("thank you for watching", 14, palette::AMBER, 1));
-  int length = frames(7);
-  json &m = d.movie(length);
-  int in = int(showtime::scenes()[7].events.back().time * 25);
-  place(m, in, 1, word, look(200, 140, 0, 1.15f));
-  tween(m, 1, spot(200, 140), {{in, {{"scale", 1.15f}, {"color", {1, 1, 1, 0}}}}, {in + 30, {{"scale", 1.0f}, {"color", {1, 1, 1, 1}}}}}, "out");
-  place(m, in + 20, 2, by, look(200, 185, 0));
-  tween(m, 2, spot(200, 185), {{in + 20, fade(0)}, {in + 50, fade(1)}});
-  place(m, in + 45, 3, thanks, look(200, 215, 0));
-  tween(m, 3, spot(200, 215), {{in + 45, fade(0)}, {in + 75, fade(0.9f)}});
+// The finale's type: the sun scene seen again in a panel in the lower-left corner (where the
+// renderer puts the viewport of a scene inside a design), framed on its open sides; "thanks for
+// watching", the title and "the end" in turn, each faded in and out.
+output::Bytes finale(const text::Font &type) {
+  Design d(type, 664);
+  Movie &m = d.main;
+  constexpr float w = 140, h = 105;
+  Movie &sun = d.movie(1);
+  sun.put(0, 0, d.window(w, h, 256, 192));
+  d.outline(sun, 1, d.solid(palette::AMBER), w, h, 0.7f);
+  sun.put(0, 5, d.line("sun.k3d  camera 01", 9, palette::AMBER, 3), lit(0, -h / 2 - 8, 0.8f));
+  m.sprite(25, 1, sun.id, at(w / 2, 300 - h / 2), "scene(sun.k3d,Camera01,0,128)");
+  m.remove(540, 1);
+  auto fade = [&](int depth, int shape, float x, float y, int in, int out, float alpha) {
+    m.put(0, depth, shape, lit(x, y, 0.0f));
+    m.tween(depth, {{in, lit(x, y + 4, 0.0f)}, {in + 20, lit(x, y, alpha)}, {out, lit(x, y, alpha)}, {out + 20, lit(x, y - 4, 0.0f)}},
+            "inout");
+  };
+  fade(10, d.line("thanks for watching", 30, palette::ICE, 2), 200, 120, 60, 260, 0.95f);
+  fade(11, d.line("_vORTAX", 72, palette::ICE, 3), 200, 110, 300, 470, 0.95f);
+  fade(12, d.line("glarn demo system  2026", 12, palette::CYAN, 6), 200, 146, 310, 470, 0.85f);
+  fade(13, d.line("the end", 40, palette::AMBER, 8), 200, 120, 500, 640, 0.95f);
   return d.compile("t.dzn");
 }
 
-// Scene 8's noise bursts: full-frame static that changes every frame, with bright bands.
-output::Bytes staticNoise(Pictures &pics) {
-  Design d(pics);
-  json &m = d.movie(4);
-  for (int k = 0; k < 4; k++) {
-    int s = d.shape(pics.add("noise" + std::to_string(k), [k] { return noiseFrame(401 + uint32_t(k)); }), 1, "32-bit");
-    place(m, k, 1, s, {{"x", 200}, {"y", 150}, {"scaleX", 5.0f}, {"scaleY", 3.75f}, {"color", {1, 1, 1, 0.7f}}});
+// Scene 8's noise bursts: static that changes every frame (eight windows cut from one field of
+// noise, shown in a fixed order) with a rolling bright bar, added over the picture.
+output::Bytes noiseBursts(const text::Font &type) {
+  Design d(type, 40);
+  Movie &m = d.main;
+  const int field = d.bitmap(staticField(512, 256), "palette");
+  int windows[8];
+  for (int i = 0; i < 8; i++) {
+    // 256 x 192 pixels of the field over the whole frame: 8 x 6 bitmap units become 400 x 300.
+    const float ox = float((i * 83) % 256), oy = float((i * 29) % 64), k = 400.0f / 8;
+    windows[i] = d.rect(field, 0, 0, 400, 300, {k, 0, 0, k, -ox / 32 * k, -oy / 32 * k});
   }
+  for (int f = 0; f < 40; f++) {
+    const int pick = int(noise::hash(f, 0, 0, 913) * 8) % 8;
+    m.put(f, 0, windows[pick], {{"color", white(0.55f)}});
+  }
+  m.put(0, 1, d.centred(d.bitmap(paint(4, 64, [](float, float v, float &alpha) {
+                          alpha = std::exp(-std::pow((v - 0.5f) * 5, 2.0f));
+                          return palette::ICE;
+                        })),
+                        400, 60),
+        lit(200, -30, 0.3f));
+  m.tween(1, {{0, lit(200, -30, 0.3f)}, {39, lit(200, 330, 0.3f)}});
   return d.compile("noise.dzn");
 }
 
 // Loaded by scene 6 and never drawn: a soft shadow.
-output::Bytes shadow(Pictures &pics) {
-  Design d(pics);
-  int s = d.shape(pics.add("glow:night:64", [] { return textures::glow(64, palette::NIGHT); }));
-  json &m = d.movie(1);
-  place(m, 0, 1, s, look(200, 150));
+output::Bytes shadow(const text::Font &type) {
+  Design d(type, 1);
+  d.main.put(0, 0, d.picture(glow(32, BLACK), 2), lit(200, 150, 1));
   return d.compile("shad2.dzn");
 }
 
 }  // namespace
 
-std::vector<Named> all(const text::Font &font) {
-  Pictures pics(font);
-  return {
-      {"load.dzn", loading(pics)},          {"glarn.dzn", title(pics)},
-      {"splash.dzn", splash(pics)},         {"qfx.dzn", credits(pics)},
-      {"collapse_bg.dzn", collapseBackground(pics)}, {"collapse.dzn", collapseOverlay(pics)},
-      {"greets.dzn", greetings(pics)},      {"fx.dzn", monitor(pics)},
-      {"nothing.dzn", nothing(pics)},       {"zx.dzn", stripes(pics)},
-      {"new.dzn", hud(pics)},               {"t.dzn", endTitles(pics)},
-      {"noise.dzn", staticNoise(pics)},     {"shad2.dzn", shadow(pics)},
-  };
+std::vector<Named> all(const text::Font &type) {
+  return {{"load.dzn", load(type)},         {"glarn.dzn", glarn(type)},
+          {"qfx.dzn", qfx(type)},           {"splash.dzn", splash(type)},
+          {"collapse_bg.dzn", collapseBackground(type)}, {"collapse.dzn", collapse(type)},
+          {"greets.dzn", greets(type)},     {"fx.dzn", fx(type)},
+          {"nothing.dzn", nothing(type)},   {"zx.dzn", zx(type)},
+          {"new.dzn", credits(type)},       {"t.dzn", finale(type)},
+          {"noise.dzn", noiseBursts(type)}, {"shad2.dzn", shadow(type)}};
 }
 
 }  // namespace designs

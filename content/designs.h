@@ -1,5 +1,5 @@
-// The show's DZN designs, compiled by the design compiler from descriptions written here: the
-// loading screen and every overlay the scripts show, with their type set through FreeType.
+// The show's designs: the loading screen and every overlay the scene scripts draw, written as
+// design descriptions and compiled by the design compiler, their type set through FreeType.
 #pragma once
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@ struct Named {
   output::Bytes file;
 };
 
-std::vector<Named> all(const text::Font &font);
+// Every design file, in a fixed order. Throws output::Failure when one does not compile.
+std::vector<Named> all(const text::Font &type);
 
 }  // namespace designs

@@ -247,10 +247,10 @@ K3dScene collapseGlow() {
   s.length = c.length();
   int glow = unlit(s, {"coldglow.tga"}, 0.12f);
   int warm = unlit(s, {"glow.tga"}, 0.35f);
-  int core = node(s, "Glow", mesh(s, meshes::sprite(40, glow)), GLOWING);
-  at(s, core).tracks[K3D_SCALE] = pulses(beatFrames(c, 96, 128, 4), 1.0f, 1.5f, 20);
+  int core = node(s, "Glow", mesh(s, meshes::sprite(24, glow)), GLOWING);
+  at(s, core).tracks[K3D_SCALE] = pulses(beatFrames(c, 96, 128, 4), 1.0f, 1.3f, 20);
   for (int k = 0; k < 12; k++) {
-    int g = node(s, "Spark" + std::to_string(k), mesh(s, meshes::sprite(9, warm)), GLOWING);
+    int g = node(s, "Spark" + std::to_string(k), mesh(s, meshes::sprite(6, warm)), GLOWING);
     at(s, g).tracks[K3D_POSITION] = orbit(0, c.end(), 5, 0, 0.5f, 2 * PI * float(k) / 12);
   }
   collapseCamera(s);
@@ -334,8 +334,8 @@ K3dScene chromeSphere() {
   int glow = unlit(s, {"coldglow.tga"}, 0.45f);
   int ball = node(s, "Sphere", mesh(s, meshes::sphere(1.8f, 32, 48, chrome)), NODE_ENV_MAP);
   at(s, ball).tracks[K3D_ROTATION] = spin(0, c.end(), {0, 0, 1}, 0.3f);
-  for (int k = 0; k < 6; k++) {
-    int g = node(s, "Mote" + std::to_string(k), mesh(s, meshes::sprite(2.2f, glow)), GLOWING);
+  for (int k = 0; k < 4; k++) {
+    int g = node(s, "Mote" + std::to_string(k), mesh(s, meshes::sprite(1.4f, glow)), GLOWING);
     at(s, g).tracks[K3D_POSITION] = orbit(0, c.end(), 2.8f + 0.3f * float(k % 2), 0.6f * std::sin(float(k)), 0.8f, float(k));
   }
   sphereCamera(s);
@@ -450,10 +450,10 @@ K3dScene finale() {
   int metal = material(s, {"metal.jpg"}, palette::scale(palette::ICE, 0.35f));
   std::vector<int32_t> bursts = eventFrames(c);
   int core = node(s, "Core", mesh(s, meshes::sphere(1.5f, 20, 32, surface)), NODE_ALPHA_BLEND);
-  at(s, core).tracks[K3D_SCALE] = pulses(bursts, 1.0f, 1.5f, 12);
+  at(s, core).tracks[K3D_SCALE] = pulses(bursts, 1.0f, 1.3f, 12);
   at(s, core).tracks[K3D_ROTATION] = spin(0, end, {0, 0, 1}, 0.6f);
-  int halo = node(s, "Halo", mesh(s, meshes::sprite(14, glow)), GLOWING);
-  at(s, halo).tracks[K3D_SCALE] = pulses(bursts, 1.0f, 2.2f, 16);
+  int halo = node(s, "Halo", mesh(s, meshes::sprite(10, glow)), GLOWING);
+  at(s, halo).tracks[K3D_SCALE] = pulses(bursts, 1.0f, 1.6f, 16);
   for (int k = 0; k < 3; k++) {
     int cage = node(s, "Cage" + std::to_string(k), mesh(s, meshes::torus(3.2f + 0.4f * float(k), 0.1f, 64, 8, chrome)), NODE_ENV_MAP);
     at(s, cage).tracks[K3D_ROTATION] = spin(0, end, k == 0 ? pointt{1, 0, 0} : k == 1 ? pointt{0, 1, 0} : pointt{0.6f, 0, 0.8f},

@@ -156,10 +156,10 @@ static boolean jpeg_resync(j_decompress_ptr, int) { return TRUE; }
 // writes them, or plain.
 enum class Cmyk { None, Inverted, Plain };
 
-// Appends one decoded row as 32-bit pixels: R, G, B, 255 from colour rows; a grey byte goes to
-// R, G and B; C, M, Y, K become R, G, B with the ink of K taken off each, alpha 255. Rows of other
-// component counts keep their first four bytes, padded with 255.
-static uint32_t *appendRow(uint32_t *out, const JSAMPLE *row, int32_t width, int components, Cmyk cmyk) {
+// Converts one decoded row to 32-bit pixels, for the colour spaces that the library does not
+// write as R, G, B, 255 itself: C, M, Y, K become R, G, B with the ink of K taken off each, alpha
+// 255; rows of other component counts keep their first four bytes, padded with 255.
+static void convertRow(uint32_t *out, const JSAMPLE *row, int32_t width, int components, Cmyk cmyk) {
   if (cmyk != Cmyk::None) {
     uint32_t flip = cmyk == Cmyk::Plain ? 255 : 0;
     for (int32_t x = 0; x < width; x++, row += 4) {
@@ -168,11 +168,6 @@ static uint32_t *appendRow(uint32_t *out, const JSAMPLE *row, int32_t width, int
       for (int i = 0; i < 3; i++) pixel |= ((2 * (row[i] ^ flip) * k + 255) / 510) << (8 * i);
       *out++ = pixel;
     }
-  } else if (components == 3) {
-    for (int32_t x = 0; x < width; x++, row += 3)
-      *out++ = uint32_t(row[0]) | uint32_t(row[1]) << 8 | uint32_t(row[2]) << 16 | 0xFF000000u;
-  } else if (components == 1) {
-    for (int32_t x = 0; x < width; x++) *out++ = uint32_t(row[x]) * 0x010101u | 0xFF000000u;
   } else {
     for (int32_t x = 0; x < width; x++, row += components) {
       uint8_t pixel[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -180,14 +175,13 @@ static uint32_t *appendRow(uint32_t *out, const JSAMPLE *row, int32_t width, int
       std::memcpy(out++, pixel, 4);
     }
   }
-  return out;
 }
 
-static bool runDecoder(imaget *image);
+static bool runDecoder(imaget *image, bool bottomUp);
 
-// Decodes the stream at raw (size bytes). False when the library gave up on it; the image then
-// keeps the fields set before the error.
-static bool decodeJPEG(imaget *image) {
+// Decodes the stream at raw (size bytes), its rows top first or, bottomUp, bottom first. False
+// when the library gave up on it; the image then keeps the fields set before the error.
+static bool decodeJPEG(imaget *image, bool bottomUp) {
   uint8_t *data = image->raw.get();
   size_t size = data && image->size > 0 ? size_t(image->size) : 0;
   // A stream that opens with end of image, then start of image, becomes an empty tables-only
@@ -195,11 +189,11 @@ static bool decodeJPEG(imaget *image) {
   if (size >= 4 && data[1] == JPEG_EOI && data[3] == 0xD8) std::swap(data[1], data[3]);
   source.next_input_byte = data;
   source.bytes_in_buffer = size;
-  return runDecoder(image);
+  return runDecoder(image, bottomUp);
 }
 
 // Everything the error exit may jump over lives in static storage.
-static bool runDecoder(imaget *image) {
+static bool runDecoder(imaget *image, bool bottomUp) {
   decoder.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpeg_errorExit;
   errors.manager.output_message = jpeg_keepMessage;
@@ -227,6 +221,9 @@ static bool runDecoder(imaget *image) {
     decoder.out_color_space = JCS_CMYK;
     cmyk = decoder.saw_Adobe_marker ? Cmyk::Inverted : Cmyk::Plain;
   }
+  // Colour and grey pictures are written by the library as R, G, B, 255, straight into the pixels.
+  bool direct = decoder.out_color_space == JCS_RGB || decoder.out_color_space == JCS_GRAYSCALE;
+  if (direct) decoder.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&decoder);
   int32_t w = int32_t(decoder.output_width), h = int32_t(decoder.output_height);
   int c = decoder.output_components;
@@ -252,21 +249,26 @@ static bool runDecoder(imaget *image) {
   image->height = h;
   image->flags = 0;
 
-  int32_t bpl = w * c;
-  rowBuffer = static_cast<uint8_t *>(interfaces.mem->malloc(bpl));
-  if (!checked(rowBuffer != nullptr, "(int)(buffer[0] = (JSAMPROW)interfaces.mem->malloc(bpl))", jpegSource,
-               __LINE__)) {
-    jpegMessage[0] = 0;
-    jpeg_destroy_decompress(&decoder);
-    return false;
+  if (!direct) {
+    rowBuffer = static_cast<uint8_t *>(interfaces.mem->malloc(w * c));
+    if (!checked(rowBuffer != nullptr, "(int)(buffer[0] = (JSAMPROW)interfaces.mem->malloc(bpl))", jpegSource,
+                 __LINE__)) {
+      jpegMessage[0] = 0;
+      jpeg_destroy_decompress(&decoder);
+      return false;
+    }
   }
-  JSAMPROW row = rowBuffer;
   while (decoder.output_scanline < decoder.output_height) {
+    int32_t y = int32_t(decoder.output_scanline);
+    uint32_t *pixels = out + size_t(bottomUp ? h - 1 - y : y) * w;
+    JSAMPROW row = direct ? reinterpret_cast<JSAMPROW>(pixels) : rowBuffer;
     jpeg_read_scanlines(&decoder, &row, 1);
-    out = appendRow(out, row, w, c, cmyk);
+    if (!direct) convertRow(pixels, row, w, c, cmyk);
   }
-  interfaces.mem->freeLast();
-  rowBuffer = nullptr;
+  if (!direct) {
+    interfaces.mem->freeLast();
+    rowBuffer = nullptr;
+  }
   jpeg_finish_decompress(&decoder);
   jpeg_destroy_decompress(&decoder);
   return true;
@@ -274,15 +276,14 @@ static bool runDecoder(imaget *image) {
 
 // A stream that does not decode gives the box with the library's reason (unless the failure was
 // reported already) and the empty picture.
-static bool decodeOrEmpty(imaget *image, const char *name) {
+static void decodeOrEmpty(imaget *image, const char *name, bool bottomUp) {
   jpegMessage[0] = 0;
-  if (decodeJPEG(image)) return true;
+  if (decodeJPEG(image, bottomUp)) return;
   if (jpegMessage[0]) error_fail("%s: JPEG not decoded: %s\n", name, jpegMessage);
   setEmptyPicture(image);
-  return false;
 }
 
-static void image_parseJPEG(imaget *image) { decodeOrEmpty(image, "JPEG stream"); }
+static void image_parseJPEG(imaget *image) { decodeOrEmpty(image, "JPEG stream", false); }
 
 static void image_loadJPEG(const char *name, imaget *image) {
   int32_t size = interfaces.file->loadFileToTemp(name);
@@ -292,7 +293,8 @@ static void image_loadJPEG(const char *name, imaget *image) {
   }
   image->size = size;
   image->raw = interfaces.mem->temparea;
-  if (decodeOrEmpty(image, name)) flipRows(image);
+  // Pictures are delivered bottom row first.
+  decodeOrEmpty(image, name, true);
 }
 
 // ---- TGA ----

@@ -94,28 +94,28 @@ TEST_F(Scenes, EveryCameraOfEveryScriptShowsTheScene) {
 
 // Every design the scripts and the loading screen show, played from its first frame at the rate
 // its script plays it (design frames a second) by the system's movie player: each shows something
-// at the times given (seconds of its scene), except the overlay whose name says it shows nothing.
+// at the times given (seconds of its scene). The one the scripts load and never draw only loads
+// and prepares.
 TEST_F(Scenes, EveryDesignDrawsAtItsScriptsRate) {
   struct Shown {
     const char *file;
     float rate;
-    std::vector<float> times;  // empty: the design shows nothing
+    std::vector<float> times;  // empty: the design is never drawn
   };
   const Shown designs[] = {
       {"load.dzn", 20 / 0.7f, {0.5f, 2}},   {"glarn.dzn", 25, {0.1f, 0.4f}},    {"splash.dzn", 50, {0.05f, 0.15f}},
       {"qfx.dzn", 25, {0.5f, 3, 9}},        {"collapse_bg.dzn", 1, {1, 9, 17}}, {"collapse.dzn", 25, {1, 9}},
-      {"greets.dzn", 25, {2, 9, 15}},       {"fx.dzn", 25, {1, 10}},            {"zx.dzn", 25, {0.5f, 5}},
+      {"greets.dzn", 25, {2, 9, 15}},       {"fx.dzn", 25, {1, 10}},            {"zx.dzn", 25, {17.5f, 25}},
       {"new.dzn", 25, {1, 9}},              {"t.dzn", 25, {24, 26}},            {"noise.dzn", 25, {0.1f, 0.5f}},
-      {"shad2.dzn", 25, {0.5f}},            {"nothing.dzn", 25, {}},
+      {"nothing.dzn", 25, {1, 12, 16}},     {"shad2.dzn", 25, {}},
   };
   std::vector<uint32_t> buffer(W * H);
   for (const Shown &shown : designs) {
     designt *design = interfaces.kplash->loadDZN(shown.file);
     ASSERT_TRUE(design) << shown.file;
     interfaces.kplash->prepareDZN(design);
-    std::vector<float> times = shown.times.empty() ? std::vector<float>{0.5f, 2} : shown.times;
     float t = 0;
-    for (float at : times) {
+    for (float at : shown.times) {
       for (; t <= at; t += 1 / 25.0f) {
         interfaces.time = t;
         interfaces.k3d->ClearBuffer();
@@ -123,11 +123,7 @@ TEST_F(Scenes, EveryDesignDrawsAtItsScriptsRate) {
         interfaces.kplash->showDZN(design, t * shown.rate);
         if (t + 1 / 25.0f <= at) interfaces.video->showFrame();
       }
-      int lit = litPixels(buffer);
-      if (shown.times.empty())
-        EXPECT_EQ(lit, 0) << shown.file << " at " << at << " s";
-      else
-        EXPECT_GT(lit, W * H / 400) << shown.file << " at " << at << " s";
+      EXPECT_GT(litPixels(buffer), W * H / 400) << shown.file << " at " << at << " s";
       save(buffer, std::string(shown.file) + "-" + std::to_string(int(at * 10)));
       interfaces.video->showFrame();
     }

@@ -32,6 +32,8 @@ const SsabInterface testClock = [] {
   return t;
 }();
 int track;  // stands in for the soundtrack stream
+// The loading screen is tested here without a design: a movie player with empty slots.
+const KplashInterface noPlayer{};
 
 // A scene that records the time of every frame it draws, ends when time passes `end`, and can
 // do what the viewer does at a given frame.
@@ -74,6 +76,7 @@ class Timeline : public ::testing::Test {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     open();
     interfaces.ssab = &testClock;
+    interfaces.kplash = &noPlayer;
     soundStream = reinterpret_cast<ssab_streamt *>(&track);
     log_setLineHook(recordLine);
   }
