@@ -657,7 +657,8 @@ output::Bytes noiseBursts(const text::Font &type) {
   }
   for (int f = 0; f < 40; f++) {
     const int pick = int(noise::hash(f, 0, 0, 913) * 8) % 8;
-    m.put(f, 0, windows[pick], {{"color", white(0.55f)}});
+    // Thin enough that the finale shows through its bursts.
+    m.put(f, 0, windows[pick], {{"color", white(0.4f)}});
   }
   m.put(0, 1, d.centred(d.bitmap(paint(4, 64, [](float, float v, float &alpha) {
                           alpha = std::exp(-std::pow((v - 0.5f) * 5, 2.0f));
