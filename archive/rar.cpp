@@ -206,17 +206,15 @@ bool makeDecodeTables(const uint8_t *lengths, DecodeTable &t, int count, int esc
   std::memset(t.symbols, 0, sizeof t.symbols);
   for (int i = 0; i < count; i++)
     if (lengths[i] & 15) t.symbols[position[lengths[i] & 15]++] = uint16_t(i);
-  int len = 1;
-  for (uint32_t v = 0; v < (1u << QUICK_BITS); v++) {
-    uint32_t bits = v << (16 - QUICK_BITS);
-    while (len <= QUICK_BITS && t.limit[len] <= bits) len++;
-    if (len > QUICK_BITS) {
-      std::fill(t.quick + v, t.quick + (1 << QUICK_BITS), uint16_t(0));
-      break;
+  // Each code of up to QUICK_BITS bits fills the quick entries that begin with it; codes of a
+  // length start where the shorter ones end.
+  std::fill(t.quick, t.quick + (1 << QUICK_BITS), uint16_t(0));
+  for (int len = 1; len <= QUICK_BITS; len++) {
+    uint32_t span = 1u << (QUICK_BITS - len), entry = t.limit[len - 1] >> (16 - QUICK_BITS);
+    for (uint32_t k = 0; k < lengthCount[len]; k++, entry += span) {
+      uint16_t symbol = t.symbols[t.first[len] + k];
+      std::fill_n(t.quick + entry, span, symbol == escape ? uint16_t(0) : uint16_t(symbol << 4 | len));
     }
-    uint32_t pos = t.first[len] + ((bits - t.limit[len - 1]) >> (16 - len));
-    uint16_t symbol = t.symbols[pos < t.count ? pos : 0];
-    t.quick[v] = symbol == escape ? 0 : uint16_t(symbol << 4 | len);
   }
   return true;
 }

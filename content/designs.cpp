@@ -100,14 +100,13 @@ Picture bracket(int size, int thickness, Colour colour) {
   });
 }
 
-// Opaque clouds through the cold ramp (or the warm one), for backdrops: dark, with only the veins
-// bright, since scene 3 adds its capture of them up to five times over.
-Picture nebula(int size, uint32_t seed, bool warm) {
+// Opaque clouds through the cold ramp (or the warm one) at `brightness`, for backdrops.
+Picture nebula(int size, uint32_t seed, bool warm, float brightness) {
   return paint(size, size, [&](float u, float v, float &) {
     float n = noise::fractal2(u * 4, v * 4, 4, 5, 0.55f, seed);
     float veins = std::pow(1 - std::abs(2 * noise::fractal2(u * 3, v * 3, 3, 4, 0.5f, seed + 1) - 1), 6.0f);
     float k = std::clamp((n - 0.3f) * 1.3f + veins * 0.35f, 0.0f, 1.0f);
-    return palette::scale(warm ? palette::warm(k * 0.8f) : palette::cold(k * 0.85f), 0.12f + 0.3f * k * k);
+    return palette::scale(warm ? palette::warm(k * 0.8f) : palette::cold(k * 0.85f), brightness);
   });
 }
 
@@ -129,6 +128,14 @@ Picture stripes(int height, int first, int second, int phase, Colour a, Colour b
   for (int y = 0; y < height; y++)
     for (int x = 0; x < 4; x++) p.set(x, y, (y + phase) % (first + second) < first ? a : b);
   return p;
+}
+
+// A soft dark band to lay under type: black, its alpha falling off to every edge.
+Picture shade(int width, int height, float strength) {
+  return paint(width, height, [&](float u, float v, float &alpha) {
+    alpha = strength * std::exp(-std::pow((v - 0.5f) * 3.2f, 2.0f)) * std::min(1.0f, (1 - std::abs(2 * u - 1)) * 4);
+    return BLACK;
+  });
 }
 
 // ---- descriptions ----
@@ -416,15 +423,16 @@ output::Bytes splash(const text::Font &type) {
   return d.compile("splash.dzn");
 }
 
-// Scene 3's backdrop at one frame a second: cold clouds that turn and swell slowly, warm clouds
-// breathing through them.
+// Scene 3's backdrop at one frame a second: dark cold clouds that turn and swell slowly, warm
+// clouds breathing through them. The script adds its picture to itself three to five times over
+// (the zoom stack and the capture), so the clouds stay deep.
 output::Bytes collapseBackground(const text::Font &type) {
   Design d(type, 19);
   Movie &m = d.main;
-  m.put(0, 0, d.centred(d.bitmap(nebula(256, 311, false), "jpeg"), 460, 460), lit(200, 150, 1, 1.0f, 0));
+  m.put(0, 0, d.centred(d.bitmap(nebula(256, 311, false, 0.4f), "jpeg"), 460, 460), lit(200, 150, 1, 1.0f, 0));
   m.tween(0, {{0, lit(200, 150, 1, 1.0f, 0)}, {18, lit(200, 150, 1, 1.2f, 10)}}, "inout");
-  m.put(0, 1, d.centred(d.bitmap(nebula(256, 377, true), "jpeg"), 460, 460), lit(200, 150, 0.0f, 1.3f, 0));
-  m.tween(1, {{0, lit(200, 150, 0.0f, 1.3f, 0)}, {9, lit(200, 150, 0.45f, 1.2f, -6)}, {18, lit(200, 150, 0.1f, 1.1f, -12)}},
+  m.put(0, 1, d.centred(d.bitmap(nebula(256, 377, true, 0.5f), "jpeg"), 460, 460), lit(200, 150, 0.0f, 1.3f, 0));
+  m.tween(1, {{0, lit(200, 150, 0.0f, 1.3f, 0)}, {9, lit(200, 150, 0.3f, 1.2f, -6)}, {18, lit(200, 150, 0.05f, 1.1f, -12)}},
           "inout");
   return d.compile("collapse_bg.dzn");
 }
@@ -435,33 +443,33 @@ output::Bytes collapse(const text::Font &type) {
   Design d(type, 470);
   Movie &m = d.main;
   Movie &pulse = d.movie(157);
-  pulse.put(0, 0, d.picture(glow(128, palette::CYAN), 3.0f), lit(0, 0, 0.1f, 1));
-  pulse.tween(0, {{0, lit(0, 0, 0.1f, 1)}, {39, lit(0, 0, 0.18f, 1.2f)}, {118, lit(0, 0, 0.02f, 0.9f)}, {156, lit(0, 0, 0.1f, 1)}},
+  pulse.put(0, 0, d.picture(glow(128, palette::CYAN), 3.0f), lit(0, 0, 0.08f, 1));
+  pulse.tween(0, {{0, lit(0, 0, 0.08f, 1)}, {39, lit(0, 0, 0.16f, 1.2f)}, {118, lit(0, 0, 0.01f, 0.9f)}, {156, lit(0, 0, 0.08f, 1)}},
               "inout");
   m.sprite(0, 1, pulse.id, at(200, 150));
   const int steel = d.solid(palette::STEEL);
   for (int side = 0; side < 2; side++) {
     const float x = side ? 372 : 28;
-    m.put(0, 2 + side * 10, d.rect(steel, -0.4f, 60, 0.8f, 180), at(x, 0, {{"color", white(0.5f)}}));
+    m.put(0, 2 + side * 10, d.rect(steel, -0.4f, 60, 0.8f, 180), at(x, 0, {{"color", white(0.25f)}}));
     for (int t = 0; t < 7; t++)
       m.put(0, 3 + side * 10 + t, d.rect(steel, side ? -6.0f : 0.0f, -0.4f, t % 3 ? 3.0f : 6.0f, 0.8f),
-            at(x, 60 + 30 * float(t), {{"color", white(0.5f)}}));
+            at(x, 60 + 30 * float(t), {{"color", white(0.25f)}}));
   }
   const char *names[3] = {"LAYER 01", "LAYER 02", "LAYER 03"};
   for (int i = 0; i < 3; i++) {
     const float y = 120 + 30 * float(i);
-    m.put(0, 30 + i, d.line(names[i], 9, palette::ICE, 3), lit(344, y, 0.2f));
+    m.put(0, 30 + i, d.line(names[i], 9, palette::ICE, 3), lit(344, y, 0.08f));
     std::vector<Key> keys;
     for (int f = 0; f < 470; f += 150) {
-      keys.push_back({f + 50 * i, lit(344, y, 0.2f)});
-      keys.push_back({f + 50 * i + 25, lit(344, y, 0.9f)});
+      keys.push_back({f + 50 * i, lit(344, y, 0.08f)});
+      keys.push_back({f + 50 * i + 25, lit(344, y, 0.45f)});
     }
-    keys.push_back({469, lit(344, y, 0.2f)});
+    keys.push_back({469, lit(344, y, 0.08f)});
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) { return a.frame < b.frame; });
     while (keys.size() > 1 && keys[keys.size() - 2].frame >= 469) keys.erase(keys.end() - 2);
     m.tween(30 + i, keys, "inout");
   }
-  m.put(0, 40, d.line("COLLAPSE", 14, palette::ICE, 10), lit(200, 282, 0.6f));
+  m.put(0, 40, d.line("COLLAPSE", 14, palette::ICE, 10), lit(200, 282, 0.35f));
   return d.compile("collapse.dzn");
 }
 
@@ -476,26 +484,34 @@ output::Bytes greets(const text::Font &type) {
   const char *names[] = {"Polar Kittens", "Nullsektor",   "Cathode Saints", "Fjordlight",   "Mirage Bureau",
                          "Hexentanz",     "Subpixel Union", "Kalte Sterne", "Vector Ghosts", "Iron Lotus",
                          "Chromatic Debt", "Ostwind",      "Lumen Syndicate", "and you"};
+  const int shadeBitmap = d.bitmap(shade(64, 32, 0.7f));
   constexpr int spacing = 20, travel = 160;
   constexpr float from = 320, to = 48;
   for (int i = 0; i < 14; i++) {
     const int s = 20 + spacing * i;
     const Colour c = i % 4 == 3 ? palette::AMBER : palette::ICE;
     auto y = [&](int f) { return from + (to - from) * float(f - s) / float(travel); };
-    m.put(s, 10 + i, d.line(names[i], 22, c, 2), lit(200, from, 0.0f));
-    m.tween(10 + i, {{s, lit(200, y(s), 0.0f)}, {s + 30, lit(200, y(s + 30), 0.9f)},
+    float width;
+    m.put(s, 50 + i, d.line(names[i], 22, c, 2, &width), lit(200, from, 0.0f));
+    m.tween(50 + i, {{s, lit(200, y(s), 0.0f)}, {s + 30, lit(200, y(s + 30), 0.9f)},
                      {s + 120, lit(200, y(s + 120), 0.9f)}, {s + travel, lit(200, to, 0.0f)}});
+    m.remove(s + travel + 1, 50 + i);
+    // The name's shade, laid over the volume (alpha 1), opens and closes with its fade.
+    auto band = [&](int f, float open) {
+      return json{{"x", 200}, {"y", y(f)}, {"scaleX", 1}, {"scaleY", open}, {"color", white(1)}};
+    };
+    m.put(s, 10 + i, d.centred(shadeBitmap, width + 40, 30), band(s, 0));
+    m.tween(10 + i, {{s, band(s, 0)}, {s + 30, band(s + 30, 1)}, {s + 120, band(s + 120, 1)}, {s + travel, band(s + travel, 0)}});
     m.remove(s + travel + 1, 10 + i);
   }
   return d.compile("greets.dzn");
 }
 
-// A panel: the embedded clip or effect filling a w x h window with a hairline frame and a label
-// under it, as one sprite movie; the picture is tinted by `tint`.
-Movie &panel(Design &d, float width, float height, int pictureSide, float alpha, const std::string &label,
-             Colour tint = {1, 1, 1}) {
+// A panel: the embedded clip or effect filling a w x h window (tinted by the colour multipliers)
+// with a hairline frame and a label under it, as one sprite movie.
+Movie &panel(Design &d, float width, float height, int pictureSide, const json &tint, const std::string &label) {
   Movie &p = d.movie(1);
-  p.put(0, 0, d.window(width, height, pictureSide, pictureSide), {{"color", {tint.r, tint.g, tint.b, alpha}}});
+  p.put(0, 0, d.window(width, height, pictureSide, pictureSide), {{"color", tint}});
   d.outline(p, 1, d.solid(palette::ICE), width + 3, height + 3, 0.6f);
   p.put(0, 5, d.line(label, 9, palette::CYAN, 4), lit(0, height / 2 + 9, 0.8f));
   return p;
@@ -506,9 +522,9 @@ Movie &panel(Design &d, float width, float height, int pictureSide, float alpha,
 output::Bytes fx(const text::Font &type) {
   Design d(type, 525);
   Movie &m = d.main;
-  // The plug-in's plasma is magenta and blue: tinted into the show's cold colours.
-  Movie &plasma = panel(d, 84, 84, 256, 0.75f, "PLASMA", palette::CYAN);
-  Movie &radar = panel(d, 72, 72, 128, 1, "RADAR");
+  // The plug-in's plasma, tinted into the show's cold colours and added to the picture.
+  Movie &plasma = panel(d, 84, 84, 256, {0.45f, 0.75f, 1.0f, 0.75f}, "PLASMA");
+  Movie &radar = panel(d, 72, 72, 128, white(1), "RADAR");
   m.sprite(0, 1, plasma.id, at(-60, 228), "effect(plasma)");
   m.tween(1, {{10, at(-60, 228)}, {40, at(62, 228)}, {495, at(62, 228)}, {520, at(-60, 228)}}, "inout");
   m.sprite(0, 2, radar.id, at(460, 62), "video(radar.dv,128)");
@@ -572,9 +588,13 @@ output::Bytes zx(const text::Font &type) {
       for (int c = 0; c < copies; c++) border.put(f, s * 4 + c, shape[s][pick], at(0, float(c) * 64, {{"color", white(1)}}));
     }
   m.sprite(0, 1, border.id, at(0, 0));
-  m.put(0, 10, d.blockLine("Program: vortax", 9, 2, palette::ICE), lit(104, 38, 1));
-  m.put(0, 11, d.blockLine("CAM 02", 9, 2, palette::AMBER), lit(348, 38, 1));
-  m.put(0, 12, d.blockLine("0 OK, 0:1", 9, 2, palette::ICE), lit(74, 262, 1));
+  // The type in a movie of one frame, whose placements the player takes up again at every frame:
+  // the script first shows this design far from its frame 0.
+  Movie &words = d.movie(1);
+  words.put(0, 0, d.blockLine("Program: vortax", 9, 2, palette::ICE), lit(104, 38, 1));
+  words.put(0, 1, d.blockLine("CAM 02", 9, 2, palette::AMBER), lit(348, 38, 1));
+  words.put(0, 2, d.blockLine("0 OK, 0:1", 9, 2, palette::ICE), lit(74, 262, 1));
+  m.sprite(0, 10, words.id, at(0, 0));
   Movie &cursor = d.movie(32);
   const int block = d.rect(d.solid(palette::ICE), -4, -6, 8, 12);
   cursor.put(0, 0, block, {{"color", white(1)}});
@@ -657,8 +677,7 @@ output::Bytes noiseBursts(const text::Font &type) {
   }
   for (int f = 0; f < 40; f++) {
     const int pick = int(noise::hash(f, 0, 0, 913) * 8) % 8;
-    // Thin enough that the finale shows through its bursts.
-    m.put(f, 0, windows[pick], {{"color", white(0.4f)}});
+    m.put(f, 0, windows[pick], {{"color", white(0.55f)}});
   }
   m.put(0, 1, d.centred(d.bitmap(paint(4, 64, [](float, float v, float &alpha) {
                           alpha = std::exp(-std::pow((v - 0.5f) * 5, 2.0f));

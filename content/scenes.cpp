@@ -247,10 +247,10 @@ K3dScene collapseGlow() {
   s.length = c.length();
   int glow = unlit(s, {"coldglow.tga"}, 0.12f);
   int warm = unlit(s, {"glow.tga"}, 0.35f);
-  int core = node(s, "Glow", mesh(s, meshes::sprite(24, glow)), GLOWING);
-  at(s, core).tracks[K3D_SCALE] = pulses(beatFrames(c, 96, 128, 4), 1.0f, 1.3f, 20);
+  int core = node(s, "Glow", mesh(s, meshes::sprite(40, glow)), GLOWING);
+  at(s, core).tracks[K3D_SCALE] = pulses(beatFrames(c, 96, 128, 4), 1.0f, 1.5f, 20);
   for (int k = 0; k < 12; k++) {
-    int g = node(s, "Spark" + std::to_string(k), mesh(s, meshes::sprite(6, warm)), GLOWING);
+    int g = node(s, "Spark" + std::to_string(k), mesh(s, meshes::sprite(4, warm)), GLOWING);
     at(s, g).tracks[K3D_POSITION] = orbit(0, c.end(), 5, 0, 0.5f, 2 * PI * float(k) / 12);
   }
   collapseCamera(s);

@@ -141,16 +141,6 @@ Picture flare() {
   });
 }
 
-}  // namespace
-
-Picture glow(int size, Colour colour) {
-  return paint(size, size, [&](float u, float v, float &alpha) {
-    float r = std::hypot(u - 0.5f, v - 0.5f) * 2;
-    alpha = std::clamp(std::exp(-r * r * 4) - 0.02f, 0.0f, 1.0f);
-    return palette::mix(colour, palette::ICE, alpha * alpha);
-  });
-}
-
 // The city at night as an environment: a sky that glows amber at the horizon, a skyline of towers
 // with lit windows, and its blurred reflection below.
 Picture envCity() {
@@ -175,6 +165,16 @@ Picture envCity() {
     float glowAmount = std::exp(-(v - horizon) * 5);
     return palette::mix(palette::scale(palette::INDIGO, 0.45f), palette::mix(palette::AMBER, palette::CYAN, ripple),
                         0.6f * glowAmount * (mirrored > 0 ? 1 : 0) * ripple);
+  });
+}
+
+}  // namespace
+
+Picture glow(int size, Colour colour) {
+  return paint(size, size, [&](float u, float v, float &alpha) {
+    float r = std::hypot(u - 0.5f, v - 0.5f) * 2;
+    alpha = std::clamp(std::exp(-r * r * 4) - 0.02f, 0.0f, 1.0f);
+    return palette::mix(colour, palette::ICE, alpha * alpha);
   });
 }
 

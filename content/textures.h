@@ -17,8 +17,7 @@ struct Named {
 // Every picture file, in a fixed order.
 std::vector<Named> all();
 
-// The pictures themselves, for the clips and designs that draw them again.
-Picture envCity();
+// A round glow of `colour`, white at its heart, its falloff in the alpha: for the designs too.
 Picture glow(int size, palette::Colour colour);
 
 }  // namespace textures

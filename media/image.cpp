@@ -463,11 +463,80 @@ uint32_t blendPacked(const uint32_t *p, int32_t width, Weights k) {
   sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
   return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
 }
+
+// The weights of eight destination pixels of a row at once, in 16-bit lanes: the unsigned high
+// half of fx x fy is (fx x fy) >> 16, and the rest is the arithmetic of weightsAt.
+struct Weights8 {
+  __m128i w00, w10, w01, w11;
+};
+inline Weights8 weightsAt8(__m128i fx, __m128i fy) {
+  __m128i f = _mm_slli_epi16(_mm_mulhi_epu16(fx, fy), 1);
+  __m128i w01 = _mm_sub_epi16(fy, f);
+  return {_mm_sub_epi16(_mm_sub_epi16(_mm_set1_epi16(32767), fx), w01), _mm_sub_epi16(fx, f), w01, f};
+}
+
+// Lanes 0 to 3 the weight of pixel a, 4 to 7 that of pixel a + 1 (a even, 0 to 6).
+template <int a>
+inline __m128i pairWeight(__m128i w) {
+  __m128i doubled = a < 4 ? _mm_unpacklo_epi16(w, w) : _mm_unpackhi_epi16(w, w);
+  return a % 4 == 0 ? _mm_unpacklo_epi32(doubled, doubled) : _mm_unpackhi_epi32(doubled, doubled);
+}
+
+// Pixels a and a + 1 of the eight, at source columns ca and cb: each neighbour's four channels of
+// both pixels in one register, each product floored on its own as blendPacked does.
+template <int a>
+inline __m128i blendPair(const uint32_t *row, int32_t width, uint32_t ca, uint32_t cb, const Weights8 &k) {
+  const __m128i zero = _mm_setzero_si128();
+  auto pairs = [&](const uint32_t *r) {
+    return _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r + ca)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r + cb)));
+  };
+  __m128i top = pairs(row), bottom = pairs(row + width);  // left of both, then right of both
+  auto term = [&](__m128i neighbours, __m128i weight) {
+    return _mm_mulhi_epi16(_mm_slli_epi16(neighbours, 1), pairWeight<a>(weight));
+  };
+  return _mm_add_epi16(_mm_add_epi16(term(_mm_unpacklo_epi8(top, zero), k.w00),
+                                     term(_mm_unpackhi_epi8(top, zero), k.w10)),
+                       _mm_add_epi16(term(_mm_unpacklo_epi8(bottom, zero), k.w01),
+                                     term(_mm_unpackhi_epi8(bottom, zero), k.w11)));
+}
+
+// The packed filter: eight destination pixels at a time, their weights computed together; the
+// pixels left over at a row's end one at a time.
+void resamplePacked(const uint32_t *source, int32_t width, uint32_t *destination, int32_t newWidth,
+                    int32_t newHeight, uint32_t xstep, uint32_t ystep) {
+  const __m128i fraction = _mm_set1_epi32(0x7FFF);
+  const __m128i steps = _mm_setr_epi32(0, int32_t(xstep), int32_t(2 * xstep), int32_t(3 * xstep));
+  for (int32_t j = 0; j < newHeight; j++) {
+    uint32_t sy = uint32_t(j) * ystep;
+    const uint32_t *row = source + size_t(sy >> 15) * width;
+    int32_t fy = sy & 0x7FFF;
+    __m128i fyLanes = _mm_set1_epi16(int16_t(fy));
+    int32_t i = 0;
+    for (; i + 8 <= newWidth; i += 8, destination += 8) {
+      uint32_t sx = uint32_t(i) * xstep;
+      __m128i first = _mm_add_epi32(_mm_set1_epi32(int32_t(sx)), steps);
+      __m128i second = _mm_add_epi32(first, _mm_set1_epi32(int32_t(4 * xstep)));
+      __m128i fx = _mm_packs_epi32(_mm_and_si128(first, fraction), _mm_and_si128(second, fraction));
+      Weights8 k = weightsAt8(fx, fyLanes);
+      uint32_t c[8];
+      for (int n = 0; n < 8; n++) c[n] = (sx + uint32_t(n) * xstep) >> 15;
+      __m128i p01 = blendPair<0>(row, width, c[0], c[1], k), p23 = blendPair<2>(row, width, c[2], c[3], k);
+      __m128i p45 = blendPair<4>(row, width, c[4], c[5], k), p67 = blendPair<6>(row, width, c[6], c[7], k);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(destination), _mm_packus_epi16(p01, p23));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + 4), _mm_packus_epi16(p45, p67));
+    }
+    for (; i < newWidth; i++) {
+      uint32_t sx = uint32_t(i) * xstep;
+      *destination++ = blendPacked(row + (sx >> 15), width, weightsAt(sx & 0x7FFF, fy));
+    }
+  }
+}
 #endif
 }  // namespace
 
 #if defined(__SSE2__)
-const ImageFilter image_packedFilter = resampleWith<blendPacked>;
+const ImageFilter image_packedFilter = resamplePacked;
 #else
 const ImageFilter image_packedFilter = resampleWith<blendPortable>;
 #endif

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/cli/cli.h"
+
 namespace {
 
 // Dialog units to pixels: the window keeps the dialog's layout at twice its units.
@@ -210,20 +212,17 @@ XFontStruct *loadFont(Display *d, const char *name) {
 
 }  // namespace
 
+const cli::Tool cli::tool{"glarn-crashview", "usage: glarn-crashview CRASHFILE < report\n",
+                          "Shows a crashed program's report; Save writes it to CRASHFILE. Started by the crash "
+                          "reporter.\n"};
+
 int main(int argc, char **argv) {
-  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-    std::printf("usage: glarn-crashview CRASHFILE < report\n"
-                "Shows a crashed program's report; Save writes it to CRASHFILE. Started by the crash reporter.\n");
-    return 0;
-  }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: glarn-crashview CRASHFILE < report\n");
-    return 2;
-  }
+  std::vector<std::string> operands = cli::read(argc, argv, {}).operands;
+  if (operands.size() != 1) return cli::usage();
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   Display *d = XOpenDisplay(nullptr);
   if (!d) return 3;
-  Viewer v{d, 0, nullptr, nullptr, nullptr, parse(input), argv[1]};
+  Viewer v{d, 0, nullptr, nullptr, nullptr, parse(input), operands[0].c_str()};
   v.listFont = loadFont(d, "6x10");
   v.labelFont = loadFont(d, "-*-helvetica-medium-r-normal--12-*-*-*-*-*-iso8859-1");
   Rect size = dialogUnits(0, 0, 350, 233);

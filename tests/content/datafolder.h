@@ -8,11 +8,7 @@
 
 inline void openDataFolder() {
   if (interfaces.mem) return;
-  getInterfaces();
-  interfaces.mem->init(20000000);
-  interfaces.tmem->init(20000000);
-  interfaces.malloc->initSystem(16777216);
-  interfaces.file = diskfile_getInterface();
+  diskfile_startSystem(20000000, 20000000);
   diskfile_setFolder(GLARN_CONTENT_DATA);
 }
 

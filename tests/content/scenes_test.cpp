@@ -92,8 +92,8 @@ TEST_F(Scenes, EveryCameraOfEveryScriptShowsTheScene) {
 }
 
 
-// Every design the scripts and the loading screen show, played from its first frame at the rate
-// its script plays it (design frames a second) by the system's movie player: each shows something
+// Every design the scripts and the loading screen show, played from where its script first shows it
+// (its frame 0 for most) at its script's rate (design frames a second) by the system's movie player: each shows something
 // at the times given (seconds of its scene). The one the scripts load and never draw only loads
 // and prepares.
 TEST_F(Scenes, EveryDesignDrawsAtItsScriptsRate) {
@@ -101,12 +101,13 @@ TEST_F(Scenes, EveryDesignDrawsAtItsScriptsRate) {
     const char *file;
     float rate;
     std::vector<float> times;  // empty: the design is never drawn
+    float from = 0;            // the scene time at which the script first shows it
   };
   const Shown designs[] = {
       {"load.dzn", 20 / 0.7f, {0.5f, 2}},   {"glarn.dzn", 25, {0.1f, 0.4f}},    {"splash.dzn", 50, {0.05f, 0.15f}},
       {"qfx.dzn", 25, {0.5f, 3, 9}},        {"collapse_bg.dzn", 1, {1, 9, 17}}, {"collapse.dzn", 25, {1, 9}},
-      {"greets.dzn", 25, {2, 9, 15}},       {"fx.dzn", 25, {1, 10}},            {"zx.dzn", 25, {17.5f, 25}},
-      {"new.dzn", 25, {1, 9}},              {"t.dzn", 25, {24, 26}},            {"noise.dzn", 25, {0.1f, 0.5f}},
+      {"greets.dzn", 25, {2, 9, 15}},       {"fx.dzn", 25, {1, 10}},            {"zx.dzn", 25, {17.5f, 25}, 17.23f},
+      {"new.dzn", 25, {1, 9}},              {"t.dzn", 25, {24, 26}},            {"noise.dzn", 25, {9.2f, 9.6f}, 9.07f},
       {"nothing.dzn", 25, {1, 12, 16}},     {"shad2.dzn", 25, {}},
   };
   std::vector<uint32_t> buffer(W * H);
@@ -114,7 +115,7 @@ TEST_F(Scenes, EveryDesignDrawsAtItsScriptsRate) {
     designt *design = interfaces.kplash->loadDZN(shown.file);
     ASSERT_TRUE(design) << shown.file;
     interfaces.kplash->prepareDZN(design);
-    float t = 0;
+    float t = shown.from;
     for (float at : shown.times) {
       for (; t <= at; t += 1 / 25.0f) {
         interfaces.time = t;

@@ -16,26 +16,6 @@ void rejectOnFatal(const char *title, const char *) {
   if (std::strcmp(title, "fatal error!") == 0) throw Rejected{};
 }
 
-void cameraView(matrixt *out) { interfaces.math->mLoadIdentity(out); }
-void ignoreCamera(camerat *) {}
-void ignoreNode(nodet *) {}
-void ignoreDrawing(nodet *, scenet *) {}
-void ignoreTexture(imaget *, int) {}
-void ignoreDelete(imaget *) {}
-void ignoreLight(lightt *, int) {}
-
-const K3dInterface *nullRenderer() {
-  static K3dInterface table{};
-  table.addObject = ignoreNode;
-  table.RenderObject = ignoreDrawing;
-  table.AddTexture = ignoreTexture;
-  table.DeleteTexture = ignoreDelete;
-  table.SetCamera = ignoreCamera;
-  table.GetCameraMatrix = cameraView;
-  table.SetLight = ignoreLight;
-  return &table;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -43,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!started) {
     started = true;
     fuzzing::start();
-    interfaces.k3d = nullRenderer();
+    interfaces.k3d = fuzzing::nullRenderer();
     interfaces.dv = dv_getInterface();
     plat_setMessageBoxHook(rejectOnFatal);
     // The scene's static allocations come from the bounded heap that every input empties.

@@ -26,12 +26,7 @@ inline void startSystem() {
   static bool started = false;
   if (started) return;
   started = true;
-  getInterfaces();
-  interfaces.mem->init(64 << 20);
-  interfaces.tmem->init(20000000);
-  interfaces.malloc->initSystem(16777216);
-  interfaces.file = diskfile_getInterface();
-  plat_setMessageBoxHook(printBox);
+  diskfile_startSystem(64 << 20, 20000000, printBox);
 }
 
 // What the loader asked of the recording renderer.

@@ -21,12 +21,6 @@ void boxOrFatal(const char *title, const char *) {
   if (std::strcmp(title, "fatal error!") == 0) std::longjmp(fatalExit, 1);
 }
 
-uint32_t textures = 0;
-void addTexture(imaget *image, int) { image->texture = ++textures; }
-void ignoreImage(imaget *) {}
-void ignoreQuad(quadt *) {}
-void ignoreViewport(float, float, float, float) {}
-void ignore() {}
 scenet *noScene(const char *) { return nullptr; }
 void ignoreScene(scenet *) {}
 dvt *noClip(const char *) { return nullptr; }
@@ -73,14 +67,7 @@ void startPlayer() {
   mem.freeLast = freeLastBlock;
   mem.temparea = interfaces.mem->temparea;
   interfaces.mem = &mem;
-  static K3dInterface renderer{};
-  renderer.AddTexture = addTexture;
-  renderer.DeleteTexture = ignoreImage;
-  renderer.renderQuad = ignoreQuad;
-  renderer.setViewport = ignoreViewport;
-  renderer.resetViewport = ignore;
-  renderer.ClearZBuffer = ignore;
-  interfaces.k3d = &renderer;
+  interfaces.k3d = fuzzing::nullRenderer();
   static EngineInterface engine{noScene, ignoreScene, ignoreScene};
   interfaces.engine = &engine;
   static DvInterface dv{};

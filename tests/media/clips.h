@@ -30,11 +30,7 @@ inline void startClipSystem() {
   static bool started = false;
   if (started) return;
   started = true;
-  getInterfaces();
-  interfaces.mem->init(120 << 20);
-  interfaces.tmem->init(20000000);
-  interfaces.malloc->initSystem(16777216);
-  interfaces.file = diskfile_getInterface();
+  diskfile_startSystem(120 << 20, 20000000);
 }
 
 inline Bytes readFile(const std::string &name) {

@@ -15,6 +15,7 @@
 #include "core/system.h"
 #include "media/image.h"
 #include "platform/platform.h"
+#include "render/k3d.h"
 
 namespace fuzzing {
 
@@ -88,6 +89,36 @@ inline void placeInput(const uint8_t *data, size_t size) {
   std::memcpy(temp, data, size);
   ASAN_POISON_MEMORY_REGION(temp + size, TEMP_SIZE - size);
   inputSize = int32_t(size);
+}
+
+// A renderer that draws nothing, for loading, preparing and showing scenes and designs: textures
+// get numbers, the camera matrix is the identity.
+inline uint32_t textures = 0;
+inline void numberTexture(imaget *image, int) { image->texture = ++textures; }
+inline void ignoreImage(imaget *) {}
+inline void ignoreObject(nodet *) {}
+inline void ignoreDrawing(nodet *, scenet *) {}
+inline void ignoreCamera(camerat *) {}
+inline void identityView(matrixt *out) { interfaces.math->mLoadIdentity(out); }
+inline void ignoreLight(lightt *, int) {}
+inline void ignoreQuad(quadt *) {}
+inline void ignoreViewport(float, float, float, float) {}
+inline void ignore() {}
+inline const K3dInterface *nullRenderer() {
+  static K3dInterface table{};
+  table.addObject = ignoreObject;
+  table.RenderObject = ignoreDrawing;
+  table.AddTexture = numberTexture;
+  table.DeleteTexture = ignoreImage;
+  table.SetCamera = ignoreCamera;
+  table.GetCameraMatrix = identityView;
+  table.SetLight = ignoreLight;
+  table.renderQuad = ignoreQuad;
+  table.setViewport = ignoreViewport;
+  table.resetViewport = ignore;
+  table.ClearBuffer = ignore;
+  table.ClearZBuffer = ignore;
+  return &table;
 }
 
 // After loading: the resampler uses the temporary area as scratch, as the renderer's upload does.

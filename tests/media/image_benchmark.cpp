@@ -94,10 +94,10 @@ void repeated(benchmark::internal::Benchmark *b) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(resample, packed_300x200_to_512x256, image_packedFilter, 300, 200, 512, 256);
-BENCHMARK_CAPTURE(resample, portable_300x200_to_512x256, image_portableFilter, 300, 200, 512, 256);
-BENCHMARK_CAPTURE(resample, packed_640x481_to_1024x512, image_packedFilter, 640, 481, 1024, 512);
-BENCHMARK_CAPTURE(resample, portable_640x481_to_1024x512, image_portableFilter, 640, 481, 1024, 512);
+BENCHMARK_CAPTURE(resample, packed_300x200_to_512x256, image_packedFilter, 300, 200, 512, 256)->Apply(repeated);
+BENCHMARK_CAPTURE(resample, portable_300x200_to_512x256, image_portableFilter, 300, 200, 512, 256)->Apply(repeated);
+BENCHMARK_CAPTURE(resample, packed_640x481_to_1024x512, image_packedFilter, 640, 481, 1024, 512)->Apply(repeated);
+BENCHMARK_CAPTURE(resample, portable_640x481_to_1024x512, image_portableFilter, 640, 481, 1024, 512)->Apply(repeated);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);

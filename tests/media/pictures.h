@@ -28,11 +28,7 @@ inline void startImageSystem() {
   static bool started = false;
   if (started) return;
   started = true;
-  getInterfaces();
-  interfaces.mem->init(20000000);
-  interfaces.tmem->init(20000000);
-  interfaces.malloc->initSystem(16777216);
-  interfaces.file = diskfile_getInterface();
+  diskfile_startSystem(20000000, 20000000);
 }
 
 inline void writeFile(const std::string &name, const Bytes &bytes) {

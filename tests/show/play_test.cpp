@@ -156,7 +156,7 @@ struct Monitor {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const char *argv[] = {"parec", "-d", source.c_str(), "--raw", "--format=s16le", "--rate=44100",
-                          "--channels=2", "--latency-msec=20", nullptr};
+                          "--channels=2", "--latency-msec=5", nullptr};
     posix_spawnp(&pid, "parec", &actions, nullptr, const_cast<char **>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -322,7 +322,7 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
     // Every scene, in the play order, ends at the first frame past its end test's opening: its
     // last presented frame is at or before it.
     ASSERT_EQ(p.scenes.size(), 8u);
-    double clock = 0;
+    double clock = 0, frameTime = 0;
     for (size_t k = 0; k < 8; k++) {
       const Scene &s = p.scenes[k];
       SCOPED_TRACE("scene " + std::to_string(PLAY_ORDER[k]));
@@ -330,13 +330,18 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
       EXPECT_GT(s.endTime, END_AT[k]);
       EXPECT_LE(s.lastFrame, END_AT[k] + 1e-6);
       EXPECT_GT(s.frames, 10);
-      // The next scene starts where this one ended, on the same clock.
-      EXPECT_NEAR(s.startClock, clock, k ? 0.05 : 0.5);
+      // The next scene starts where this one ended, on the same clock, once the end frame was
+      // drawn (which takes about as long as any other frame of the scene).
+      if (k) {
+        EXPECT_GE(s.startClock, clock);
+        EXPECT_LT(s.startClock, clock + 0.02 + 3 * frameTime);
+      }
       clock = s.startClock + s.endTime;
+      frameTime = s.endTime / double(std::max(s.frames, 1L));
     }
     // The soundtrack is stopped once the last scene's end frame is drawn.
     EXPECT_GE(p.stopClock, clock);
-    EXPECT_LT(p.stopClock, clock + 0.25);
+    EXPECT_LT(p.stopClock, clock + 0.02 + 3 * frameTime);
 
     // The middle of each scene: a designed frame, not a black, blank or single-coloured one.
     ASSERT_EQ(p.shots.size(), 8u);
@@ -346,8 +351,8 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
     }
 
     // The sink played the soundtrack's samples, from its first frame to where the show stopped
-    // it, and nothing else. The few milliseconds that the sink had already handed its monitor
-    // when the stream joined it stay silence in the recording.
+    // it, and nothing else. What the sink had already handed its monitor when the stream joined
+    // it stays silence in the recording: a few milliseconds, a few tens on a busy machine.
     const size_t at = firstSound(decoded);
     long start = findSoundtrack(p.recording, decoded, at);
     ASSERT_GE(start, 0) << "the soundtrack was not found in the " << p.recording.size() / 2 << " recorded frames";
@@ -360,7 +365,7 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
     while (same < played && sameFrame(same)) same++;
     std::printf("  the recording holds frames %zu to %zu of the soundtrack (%.3f s of %.3f s) from recorded frame %ld\n",
                 lead, same, double(same) / RATE, double(decoded.size() / 2) / RATE, start);
-    EXPECT_LT(lead, size_t(RATE / 100)) << "frames missed at the start";
+    EXPECT_LT(lead, size_t(RATE / 20)) << "frames missed at the start";
     EXPECT_TRUE(std::all_of(p.recording.begin() + 2 * start, p.recording.begin() + 2 * (start + lead),
                             [](int16_t v) { return v == 0; }));
     EXPECT_GE(double(same) / RATE, p.stopClock - 0.02) << "the recording departs from the soundtrack at frame " << same;

@@ -24,11 +24,7 @@ namespace soundtest {
 // The registry filled as the show fills it, with a static heap large enough for several test
 // tunes, and files read from the disk.
 inline void initSystemForFiles() {
-  if (interfaces.mem) return;
-  getInterfaces();
-  interfaces.mem->init(200 * 1024 * 1024);
-  interfaces.malloc->initSystem(16777216);
-  interfaces.file = diskfile_getInterface();
+  if (!interfaces.mem) diskfile_startSystem(200 << 20, 0);
 }
 
 inline std::string tempPath(const std::string &name) {

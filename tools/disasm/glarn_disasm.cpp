@@ -5,18 +5,13 @@
 // is the running address of the first of them (default: OFFSET). Numbers are decimal or 0x hex.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "crash/disasm.h"
+#include "tools/cli/cli.h"
 
 namespace {
-
-int usage() {
-  std::fprintf(stderr, "usage: glarn-disasm [--32 | --64] [--base ADDRESS] FILE [OFFSET [LENGTH]]\n");
-  return 2;
-}
 
 bool number(const char *text, unsigned long long *out) {
   char *end;
@@ -26,51 +21,41 @@ bool number(const char *text, unsigned long long *out) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  int mode = DISASM_64;
-  unsigned long long base = 0, offset = 0, length = 0;
-  bool hasBase = false, hasLength = false;
-  std::vector<const char *> operands;
-  for (int i = 1; i < argc; i++) {
-    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      std::printf("usage: glarn-disasm [--32 | --64] [--base ADDRESS] FILE [OFFSET [LENGTH]]\n"
-                  "Disassembles LENGTH bytes of FILE from OFFSET (default: all of it), one line per instruction\n"
-                  "as the crash reporter writes them.\n"
-                  "  --32, --64      32-bit or 64-bit (default) x86 code\n"
-                  "  --base ADDRESS  running address of the first byte (default: OFFSET)\n");
-      return 0;
-    }
-    if (!std::strcmp(argv[i], "--32")) mode = DISASM_32;
-    else if (!std::strcmp(argv[i], "--64")) mode = DISASM_64;
-    else if (!std::strcmp(argv[i], "--base") && i + 1 < argc && number(argv[i + 1], &base)) hasBase = true, i++;
-    else if (argv[i][0] == '-' && argv[i][1]) return usage();
-    else operands.push_back(argv[i]);
-  }
-  if (operands.empty() || operands.size() > 3) return usage();
-  if (operands.size() > 1 && !number(operands[1], &offset)) return usage();
-  if (operands.size() > 2 && !(hasLength = number(operands[2], &length))) return usage();
+const cli::Tool cli::tool{"glarn-disasm", "usage: glarn-disasm [--32 | --64] [--base ADDRESS] FILE [OFFSET [LENGTH]]\n",
+                          "Disassembles LENGTH bytes of FILE from OFFSET (default: all of it), one line per "
+                          "instruction\nas the crash reporter writes them.\n"
+                          "  --32, --64      32-bit or 64-bit (default) x86 code\n"
+                          "  --base ADDRESS  running address of the first byte (default: OFFSET)\n"};
 
-  FILE *f = std::fopen(operands[0], "rb");
-  if (!f) {
-    std::fprintf(stderr, "glarn-disasm: cannot read %s\n", operands[0]);
-    return 1;
-  }
+int main(int argc, char **argv) {
+  cli::CommandLine line = cli::read(argc, argv, {"--32", "--64"}, {"--base"});
+  int mode = DISASM_64;
+  for (const auto &option : line.options)
+    if (option.first != "--base") mode = option.first == "--32" ? DISASM_32 : DISASM_64;
+  unsigned long long base = 0, offset = 0, length = 0;
+  const std::string *baseText = line.value("--base");
+  if (baseText && !number(baseText->c_str(), &base)) return cli::usage();
+  const std::vector<std::string> &operands = line.operands;
+  if (operands.empty() || operands.size() > 3) return cli::usage();
+  if (operands.size() > 1 && !number(operands[1].c_str(), &offset)) return cli::usage();
+  bool hasLength = operands.size() > 2;
+  if (hasLength && !number(operands[2].c_str(), &length)) return cli::usage();
+
+  const std::string &path = operands[0];
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return cli::failure("cannot read " + path);
   std::vector<uint8_t> bytes;
   uint8_t buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
   bool failed = std::ferror(f);
   std::fclose(f);
-  if (failed) {
-    std::fprintf(stderr, "glarn-disasm: cannot read %s\n", operands[0]);
-    return 1;
-  }
-  if (offset > bytes.size()) {
-    std::fprintf(stderr, "glarn-disasm: offset %llu is past the end of %s (%zu bytes)\n", offset, operands[0], bytes.size());
-    return 1;
-  }
+  if (failed) return cli::failure("cannot read " + path);
+  if (offset > bytes.size())
+    return cli::failure("offset " + std::to_string(offset) + " is past the end of " + path + " (" +
+                        std::to_string(bytes.size()) + " bytes)");
   if (!hasLength || length > bytes.size() - offset) length = bytes.size() - offset;
-  if (!hasBase) base = offset;
+  if (!baseText) base = offset;
 
   // The selected bytes and the spare bytes an instruction at their end may read.
   std::vector<uint8_t> code(bytes.begin() + long(offset), bytes.begin() + long(offset + length));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/malloc.h"
 #include "core/memsys.h"
 #include "core/system.h"
 
@@ -11,6 +12,13 @@ static std::string folder;
 void diskfile_setFolder(const char *name) {
   folder = name;
   if (!folder.empty() && folder.back() != '/') folder += '/';
+}
+
+std::string diskfile_nameInFolder(const std::string &path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  diskfile_setFolder(path.substr(0, slash + 1).c_str());
+  return path.substr(slash + 1);
 }
 
 static void *diskfile_initSystem(void *) { return nullptr; }
@@ -37,3 +45,12 @@ static const FileInterface table{diskfile_initSystem, diskfile_loadFile, diskfil
                                  diskfile_freeSystem};
 
 const FileInterface *diskfile_getInterface() { return &table; }
+
+void diskfile_startSystem(int32_t staticHeap, int32_t tempHeap, PlatMessageBoxHook boxes) {
+  getInterfaces();
+  interfaces.mem->init(staticHeap);
+  if (tempHeap) interfaces.tmem->init(tempHeap);
+  interfaces.malloc->initSystem(16777216);
+  interfaces.file = &table;
+  if (boxes) plat_setMessageBoxHook(boxes);
+}

@@ -12,23 +12,19 @@
 //
 // Exit status: 0 on success, 1 on a failure reported in one line, 2 on bad usage.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/malloc.h"
-#include "core/memsys.h"
 #include "core/system.h"
 #include "core/video.h"
 #include "kplash/dzn.h"
 #include "kplash/kplash.h"
 #include "media/effect.h"
 #include "media/image.h"
-#include "platform/platform.h"
 #include "render/k3d.h"
+#include "tools/cli/cli.h"
 #include "tools/diskfile/diskfile.h"
 #include "tools/dzn/dzncompiler.h"
 
@@ -41,57 +37,14 @@ const char usageText[] =
     "       glarn-dzn info FILE.dzn\n"
     "       glarn-dzn render FILE.dzn FRAME OUT.tga [--rate FPS]\n";
 
-int usage() {
-  std::fputs(usageText, stderr);
-  return 2;
-}
-
-int failure(const std::string &text) {
-  std::fprintf(stderr, "glarn-dzn: %s\n", text.c_str());
-  return 1;
-}
-
-int boxes = 0;
-std::string *collected = nullptr;  // while set, box texts are gathered here instead of printed
-
-// A box becomes one line on stderr; a fatal one ends the tool at once with status 1.
-void printBox(const char *title, const char *text) {
-  boxes++;
-  std::string line = text;
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  if (collected && std::strcmp(title, "fatal error!") != 0) {
-    *collected += (collected->empty() ? "" : "; ") + line;
-    return;
-  }
-  std::fprintf(stderr, "glarn-dzn: %s %s\n", title, line.c_str());
-  if (std::strcmp(title, "fatal error!") == 0) std::_Exit(1);
-}
-
-void startSystem() {
-  getInterfaces();
-  interfaces.mem->init(64 << 20);
-  interfaces.tmem->init(64 << 20);
-  interfaces.malloc->initSystem(16777216);
-  interfaces.file = diskfile_getInterface();
-  plat_setMessageBoxHook(printBox);
-}
-
-// The folder of a path becomes the data folder; the file's own name is returned.
-std::string nameInFolder(const std::string &path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return path;
-  diskfile_setFolder(path.substr(0, slash + 1).c_str());
-  return path.substr(slash + 1);
-}
-
 // Pictures of a description, read by the image system from the description's folder. Loaded
 // pictures lie bottom row first.
 bool loadPicture(const std::string &name, DznPicture &picture, std::string &reason) {
   imaget image{};
   std::string said;
-  collected = &said;
+  cli::gatherBoxes(&said);
   interfaces.image->loadImage(name.c_str(), &image);
-  collected = nullptr;
+  cli::gatherBoxes(nullptr);
   if (!said.empty() || !image.raw || (image.width == 1 && image.height == 1 && !image.flags)) {
     reason = "cannot read the picture " + name + " (JPEG or 24/32-bit TGA)" + (said.empty() ? "" : ": " + said);
     return false;
@@ -115,28 +68,28 @@ bool loadPicture(const std::string &name, DznPicture &picture, std::string &reas
 
 int build(const std::string &in, const std::string &out) {
   std::ifstream file(in);
-  if (!file) return failure("cannot read " + in);
+  if (!file) return cli::failure("cannot read " + in);
   nlohmann::json description;
   try {
     description = nlohmann::json::parse(file);
   } catch (const nlohmann::json::parse_error &e) {
-    return failure(in + ": not JSON: " + e.what());
+    return cli::failure(in + ": not JSON: " + e.what());
   }
-  startSystem();
-  nameInFolder(in);
+  diskfile_startSystem(64 << 20, 64 << 20, cli::failOnFatal);
+  diskfile_nameInFolder(in);
   DznCompileResult result = dzn_compile(description, loadPicture);
-  if (!result.ok()) return failure(in + ": " + result.error);
+  if (!result.ok()) return cli::failure(in + ": " + result.error);
   std::ofstream o(out, std::ios::binary);
   o.write(reinterpret_cast<const char *>(result.bytes.data()), std::streamsize(result.bytes.size()));
   o.close();
-  if (!o) return failure("cannot write " + out);
+  if (!o) return cli::failure("cannot write " + out);
   std::printf("%s: %zu bytes\n", out.c_str(), result.bytes.size());
   return 0;
 }
 
 designt *load(const std::string &path) {
-  startSystem();
-  return interfaces.kplash->loadDZN(nameInFolder(path).c_str());
+  diskfile_startSystem(64 << 20, 64 << 20, cli::failOnFatal);
+  return interfaces.kplash->loadDZN(diskfile_nameInFolder(path).c_str());
 }
 
 // The picture size of an encoded bitmap: from a lossless record, or by decoding the JPEG stream.
@@ -202,28 +155,10 @@ int info(const std::string &path) {
   return 0;
 }
 
-// The frame as a 32-bit TGA, top row first (the frame buffer gives the bottom row first).
-bool writeTGA(const std::string &path, const std::vector<uint8_t> &bgraBottomUp) {
-  uint8_t header[18] = {};
-  header[2] = 2;
-  header[12] = 640 & 0xFF;
-  header[13] = 640 >> 8;
-  header[14] = 480 & 0xFF;
-  header[15] = 480 >> 8;
-  header[16] = 32;
-  header[17] = 0x28;  // eight alpha bits, top row first
-  std::ofstream o(path, std::ios::binary);
-  o.write(reinterpret_cast<const char *>(header), sizeof header);
-  for (int y = 479; y >= 0; y--)
-    o.write(reinterpret_cast<const char *>(&bgraBottomUp[size_t(y) * 640 * 4]), 640 * 4);
-  o.close();
-  return bool(o);
-}
-
 int render(const std::string &path, float frame, float rate, const std::string &out) {
   designt *design = load(path);
   interfaces.video->initSystem();
-  if (interfaces.video->setMode(640, 480, 32, 0, 32) != 0) return failure("no display to draw on");
+  if (interfaces.video->setMode(640, 480, 32, 0, 32) != 0) return cli::failure("no display to draw on");
   // The window's first messages (its size among them) are taken before drawing.
   for (int i = 0; i < 4; i++) interfaces.video->showFrame();
   interfaces.effect->init();
@@ -240,10 +175,13 @@ int render(const std::string &path, float frame, float rate, const std::string &
     interfaces.kplash->showDZN(design, at);
     if (at == frame) break;
   }
-  std::vector<uint8_t> pixels(640 * 480 * 4);
+  std::vector<uint8_t> pixels(640 * 480 * 4), topRowFirst;
   interfaces.k3d->GetBuffer(0, 0, 640, 480, pixels.data());
   for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
-  if (!writeTGA(out, pixels)) return failure("cannot write " + out);
+  // The frame buffer gives the bottom row first; the file has the top row first.
+  for (int y = 479; y >= 0; y--)
+    topRowFirst.insert(topRowFirst.end(), &pixels[size_t(y) * 640 * 4], &pixels[size_t(y + 1) * 640 * 4]);
+  if (!cli::writeTGA(out, 640, 480, 32, true, topRowFirst)) return cli::failure("cannot write " + out);
   std::printf("%s: frame %g\n", out.c_str(), frame);
   return 0;
 }
@@ -256,29 +194,20 @@ bool parseNumber(const std::string &text, float &value) {
 
 }  // namespace
 
+const cli::Tool cli::tool{"glarn-dzn", usageText};
+
 int main(int argc, char **argv) {
-  std::vector<std::string> operands;
+  cli::CommandLine line = cli::read(argc, argv, {}, {"--rate"});
   float rate = 25;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(usageText, stdout);
-      return 0;
-    }
-    if (a == "--rate") {
-      if (i + 1 >= argc || !parseNumber(argv[++i], rate) || rate <= 0) return usage();
-    } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
-      return usage();
-    } else {
-      operands.push_back(a);
-    }
-  }
-  if (operands.empty()) return usage();
+  if (const std::string *value = line.value("--rate"))
+    if (!parseNumber(*value, rate) || rate <= 0) return cli::usage("--rate takes a positive number");
+  const std::vector<std::string> &operands = line.operands;
+  if (operands.empty()) return cli::usage();
   const std::string &command = operands[0];
   if (command == "build" && operands.size() == 3) return build(operands[1], operands[2]);
   if (command == "info" && operands.size() == 2) return info(operands[1]);
   float frame;
   if (command == "render" && operands.size() == 4 && parseNumber(operands[2], frame) && frame >= 0)
     return render(operands[1], frame, rate, operands[3]);
-  return usage();
+  return cli::usage();
 }

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/malloc.h"
 #include "core/memsys.h"
 #include "core/system.h"
 #include "core/video.h"
 #include "engine/engine.h"
 #include "media/dv.h"
-#include "platform/platform.h"
 #include "render/k3d.h"
+#include "tools/cli/cli.h"
 #include "tools/diskfile/diskfile.h"
 #include "tools/k3d/import.h"
 #include "tools/k3d/samples.h"
@@ -48,45 +46,9 @@ const char usageText[] =
     "samples small scenes of every kind of record the format holds, written into FOLDER (the\n"
     "        loader's fuzzing starts from them)\n";
 
-int usage(const char *problem) {
-  if (problem) std::fprintf(stderr, "glarn-k3d: %s\n", problem);
-  std::fputs(usageText, stderr);
-  return 2;
-}
-
-int failure(const std::string &text) {
-  std::fprintf(stderr, "glarn-k3d: %s\n", text.c_str());
-  return 1;
-}
-
-// A fatal box ends the tool with its text on one line; other boxes are reported and counted.
-int boxes = 0;
-void printBox(const char *title, const char *text) {
-  std::string line = text;
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  if (std::strcmp(title, "fatal error!") == 0) std::exit(failure(line));
-  boxes++;
-  failure(line);
-}
-
-void startSystem() {
-  getInterfaces();
-  interfaces.mem->init(64 << 20);
-  interfaces.tmem->init(20000000);
-  interfaces.malloc->initSystem(16777216);
-  interfaces.file = diskfile_getInterface();
-  plat_setMessageBoxHook(printBox);
-}
-
 // Loads a scene through the engine's loader, the file's folder serving as the data folder.
 scenet *loadScene(const std::string &path) {
-  size_t slash = path.rfind('/');
-  std::string name = path;
-  if (slash != std::string::npos) {
-    diskfile_setFolder(path.substr(0, slash + 1).c_str());
-    name = path.substr(slash + 1);
-  }
-  return interfaces.engine->loadK3d(name.c_str());
+  return interfaces.engine->loadK3d(diskfile_nameInFolder(path).c_str());
 }
 
 const char *nameOf(const nodet *node) { return node->name ? node->name.get() : "-"; }
@@ -229,7 +191,7 @@ bool showOnce(scenet *scene, const std::string &camera, float time, const std::s
   for (int32_t i = 0; i < l->numCameras; i++)
     found |= l->cameras[i]->name && camera == l->cameras[i]->name.get();
   if (!found) {
-    failure(path + " has no camera named \"" + camera + "\"");
+    cli::failure(path + " has no camera named \"" + camera + "\"");
     return false;
   }
   interfaces.time = time;
@@ -259,27 +221,11 @@ int sample(const std::string &path, const std::string &camera, float time) {
   return 0;
 }
 
-bool writeTGA(const char *path, const std::vector<uint8_t> &bgra, int width, int height) {
-  uint8_t header[18] = {};
-  header[2] = 2;
-  header[12] = uint8_t(width);
-  header[13] = uint8_t(width >> 8);
-  header[14] = uint8_t(height);
-  header[15] = uint8_t(height >> 8);
-  header[16] = 32;
-  header[17] = 8;  // bottom row first, as the frame is read back
-  FILE *f = std::fopen(path, "wb");
-  bool written = f && std::fwrite(header, 1, sizeof header, f) == sizeof header &&
-                 std::fwrite(bgra.data(), 1, bgra.size(), f) == bgra.size();
-  if (f && std::fclose(f) != 0) written = false;
-  return written;
-}
-
 int render(const std::string &path, const std::string &camera, float time, const char *out) {
   constexpr int W = 640, H = 480;
   interfaces.dv = dv_getInterface();
   if (interfaces.video->initSystem() != 0 || interfaces.video->setMode(W, H, 32, 0, 32) != 0)
-    return failure("cannot open a 640 x 480 OpenGL frame (is a display available?)");
+    return cli::failure("cannot open a 640 x 480 OpenGL frame (is a display available?)");
   scenet *scene = loadScene(path);
   interfaces.engine->initScene(scene);
   interfaces.k3d->ClearBuffer();
@@ -288,48 +234,35 @@ int render(const std::string &path, const std::string &camera, float time, const
   std::vector<uint8_t> pixels(size_t(W) * H * 4);
   interfaces.k3d->GetBuffer(0, 0, W, H, pixels.data());
   for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;  // a preview is opaque
-  if (!writeTGA(out, pixels, W, H)) return failure(std::string("cannot write ") + out);
+  if (!cli::writeTGA(out, W, H, 32, false, pixels)) return cli::failure(std::string("cannot write ") + out);
   std::printf("%s: %dx%d, frame %g\n", out, W, H, k3d_animationTime(scene, time));
-  return boxes ? 1 : 0;
+  return cli::boxes() ? 1 : 0;
 }
 
 }  // namespace
 
+const cli::Tool cli::tool{"glarn-k3d", usageText};
+
 int main(int argc, char **argv) {
-  std::vector<std::string> operands;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(usageText, stdout);
-      return 0;
-    }
-    if (a == "--") {
-      operands.insert(operands.end(), argv + i + 1, argv + argc);
-      break;
-    }
-    float number;
-    if (a.size() > 1 && a[0] == '-' && !parseTime(a.c_str(), &number))
-      return usage(("unknown option " + a).c_str());
-    operands.push_back(a);
-  }
-  if (operands.empty()) return usage(nullptr);
+  std::vector<std::string> operands = cli::read(argc, argv, {}).operands;
+  if (operands.empty()) return cli::usage();
   const std::string &command = operands[0];
   size_t n = operands.size();
   if (command == "import") {
-    if (n != 3) return usage("import takes IN and OUT.k3d");
+    if (n != 3) return cli::usage("import takes IN and OUT.k3d");
     return k3dimport_run(operands[1], operands[2]);
   }
   if (command == "samples") {
-    if (n != 2) return usage("samples takes FOLDER");
+    if (n != 2) return cli::usage("samples takes FOLDER");
     return k3dsamples_write(operands[1]);
   }
-  startSystem();
+  diskfile_startSystem(64 << 20, 20000000, cli::failOnFatal);
   if (command == "info" && n == 2) return info(operands[1]);
   float time = 0;
   if ((command == "sample" && n == 4) || (command == "render" && n == 5)) {
-    if (!parseTime(operands[3].c_str(), &time)) return usage(("TIME is not a number: " + operands[3]).c_str());
+    if (!parseTime(operands[3].c_str(), &time)) return cli::usage("TIME is not a number: " + operands[3]);
     if (command == "sample") return sample(operands[1], operands[2], time);
     return render(operands[1], operands[2], time, operands[4].c_str());
   }
-  return usage(("wrong operands for " + command).c_str());
+  return cli::usage("wrong operands for " + command);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "render/k3d.h"
+#include "tools/cli/cli.h"
 #include "tools/k3d/k3dwriter.h"
 
 namespace {
@@ -388,10 +389,7 @@ struct Importer {
 int k3dimport_run(const std::string &in, const std::string &out) {
   Assimp::Importer reader;
   const aiScene *scene = reader.ReadFile(in, aiProcess_Triangulate | aiProcess_SortByPType);
-  if (!scene || !scene->mRootNode) {
-    std::fprintf(stderr, "glarn-k3d: cannot import %s: %s\n", in.c_str(), reader.GetErrorString());
-    return 1;
-  }
+  if (!scene || !scene->mRootNode) return cli::failure("cannot import " + in + ": " + reader.GetErrorString());
   Importer im;
   im.scene = scene;
   std::string extension = in.substr(in.rfind('.') + 1);
@@ -420,11 +418,8 @@ int k3dimport_run(const std::string &in, const std::string &out) {
   im.lights();
   im.k3d.length = im.lastFrame * 160;
   std::string warning = im.leftOut();
-  if (!warning.empty()) std::fprintf(stderr, "glarn-k3d: warning: left out: %s\n", warning.c_str());
-  if (!k3dwriter_save(im.k3d, out.c_str())) {
-    std::fprintf(stderr, "glarn-k3d: cannot write %s\n", out.c_str());
-    return 1;
-  }
+  if (!warning.empty()) cli::warn("left out: " + warning);
+  if (!k3dwriter_save(im.k3d, out.c_str())) return cli::failure("cannot write " + out);
   std::printf("%s: %zu nodes, %zu meshes, %u cameras, %zu materials, %d frames\n", out.c_str(), im.k3d.nodes.size(),
               im.k3d.meshes.size(), scene->mNumCameras, im.k3d.materials.size(), im.lastFrame);
   return 0;

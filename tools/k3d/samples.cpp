@@ -1,8 +1,7 @@
 #include "tools/k3d/samples.h"
 
-#include <cstdio>
-
 #include "render/k3d.h"
+#include "tools/cli/cli.h"
 #include "tools/k3d/k3dwriter.h"
 
 namespace {
@@ -83,10 +82,7 @@ int k3dsamples_write(const std::string &folder) {
   const std::pair<const char *, K3dScene> scenes[] = {{"empty.k3d", empty}, {"camera.k3d", camera}, {"everything.k3d", everything()}};
   for (const auto &[name, scene] : scenes) {
     std::string path = folder + "/" + name;
-    if (!k3dwriter_save(scene, path.c_str())) {
-      std::fprintf(stderr, "glarn-k3d: cannot write %s\n", path.c_str());
-      return 1;
-    }
+    if (!k3dwriter_save(scene, path.c_str())) return cli::failure("cannot write " + path);
   }
   return 0;
 }

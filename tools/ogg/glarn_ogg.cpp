@@ -5,35 +5,24 @@
 //   glarn-ogg play FILE.ogg             plays it and prints the show's clock once a second
 // Bad input gives the library's message on stderr and a non-zero status.
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
-#include "core/malloc.h"
-#include "core/memsys.h"
 #include "core/system.h"
 #include "platform/platform.h"
 #include "sound/ssab.h"
 #include "sound/vorbis.h"
+#include "tools/cli/cli.h"
 #include "tools/diskfile/diskfile.h"
 
 // The show's static heap size; the soundtrack's copy lives in it.
 constexpr int32_t STATIC_HEAP_SIZE = 20000000;
 
-static void printBox(const char *title, const char *text) { std::fprintf(stderr, "glarn-ogg: %s %s", title, text); }
-
-static int usage() {
-  std::fprintf(stderr, "usage: glarn-ogg decode FILE.ogg OUT.raw\n       glarn-ogg play FILE.ogg\n");
-  return 2;
-}
-
 // Decodes as the sound output does: what the data fed so far gives, then the next chunk.
 static int decode(const char *oggName, const char *rawName) {
   vorbis_streamt *stream = interfaces.vorbis->initStream(oggName);
   FILE *out = std::fopen(rawName, "wb");
-  if (!out) {
-    std::fprintf(stderr, "glarn-ogg: cannot write %s\n", rawName);
-    return 1;
-  }
+  if (!out) return cli::failure(std::string("cannot write ") + rawName);
   std::vector<int16_t> block(2 * VORBIS_BLOCK_FRAMES);
   long total = 0;
   bool written = true;
@@ -46,10 +35,7 @@ static int decode(const char *oggName, const char *rawName) {
     if (interfaces.vorbis->nextBlock(stream) < 0 && frames == 0) break;
   }
   interfaces.vorbis->closeStream(stream);
-  if (std::fclose(out) != 0 || !written) {
-    std::fprintf(stderr, "glarn-ogg: cannot write %s\n", rawName);
-    return 1;
-  }
+  if (std::fclose(out) != 0 || !written) return cli::failure(std::string("cannot write ") + rawName);
   std::printf("%ld frames (%.3f s) of 16-bit stereo at %d Hz written to %s\n", total,
               double(total) / rate, int(rate), rawName);
   return 0;
@@ -70,17 +56,17 @@ static int play(const char *oggName) {
   return 0;
 }
 
-int main(int argc, char **argv) {
-  bool decoding = argc == 4 && !std::strcmp(argv[1], "decode");
-  bool playing = argc == 3 && !std::strcmp(argv[1], "play");
-  if (!decoding && !playing) return usage();
+const cli::Tool cli::tool{"glarn-ogg", "usage: glarn-ogg decode FILE.ogg OUT.raw\n       glarn-ogg play FILE.ogg\n"};
 
-  plat_setMessageBoxHook(printBox);
-  getInterfaces();
-  interfaces.mem->init(STATIC_HEAP_SIZE);
-  interfaces.malloc->initSystem(16777216);
-  interfaces.file = diskfile_getInterface();
-  int status = decoding ? decode(argv[2], argv[3]) : play(argv[2]);
+int main(int argc, char **argv) {
+  std::vector<std::string> operands = cli::read(argc, argv, {}).operands;
+  bool decoding = operands.size() == 3 && operands[0] == "decode";
+  bool playing = operands.size() == 2 && operands[0] == "play";
+  if (!decoding && !playing) return cli::usage();
+
+  // A fatal box ends the tool as it ends the show: its shutdown, then status 255.
+  diskfile_startSystem(STATIC_HEAP_SIZE, 0, cli::printBox);
+  int status = decoding ? decode(operands[1].c_str(), operands[2].c_str()) : play(operands[1].c_str());
   freeSystem();
   return status;
 }

@@ -18,6 +18,7 @@
 
 #include "archive/container.h"
 #include "archive/rar20.h"
+#include "tools/cli/cli.h"
 #include "tools/pack/packer.h"
 
 namespace fs = std::filesystem;
@@ -49,18 +50,6 @@ const char USAGE[] =
     "  glarn-pack extract PACKED_EXE MEMBER OUT_FILE\n"
     "      Extracts MEMBER (its full name as list prints it, e.g. data\\scene1.k3d) to OUT_FILE.\n"
     "  glarn-pack --help\n";
-
-int fail(const char *format, const std::string &a = "", const std::string &b = "") {
-  std::fprintf(stderr, "glarn-pack: ");
-  std::fprintf(stderr, format, a.c_str(), b.c_str());
-  std::fprintf(stderr, "\n");
-  return 1;
-}
-
-int usageError(const char *what) {
-  std::fprintf(stderr, "glarn-pack: %s\n\n%s", what, USAGE);
-  return 2;
-}
 
 bool readFile(const std::string &path, std::vector<uint8_t> &out) {
   std::ifstream f(path, std::ios::binary);
@@ -123,51 +112,42 @@ const char *methodName(uint8_t method) {
   return method >= 0x30 && method <= 0x35 ? names[method - 0x30] : "unknown";
 }
 
-int runPack(int argc, char **argv) {
+using Operands = std::vector<std::string>;
+
+int runPack(const cli::CommandLine &line) {
   pack::PackOptions options;
-  std::vector<std::string> paths;
-  for (int i = 0; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "--store") {
-      options.store = true;
-    } else if (a == "--solid") {
-      options.solid = true;
-    } else if (a == "--audio" || a == "--chain") {
-      if (i + 1 >= argc) return usageError(("missing value after " + a).c_str());
-      std::string v = argv[++i];
-      if (a == "--chain") {
-        char *end = nullptr;
-        long n = std::strtol(v.c_str(), &end, 10);
-        if (*end || n < 1 || n > 65536) return usageError("--chain takes a number from 1 to 65536");
-        options.compress.chainDepth = int(n);
-      } else if (v == "auto") {
-        options.compress.audio = pack::AudioMode::Auto;
-      } else if (v == "on") {
-        options.compress.audio = pack::AudioMode::On;
-      } else if (v == "off") {
-        options.compress.audio = pack::AudioMode::Off;
-      } else {
-        return usageError("--audio takes auto, on or off");
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usageError(("unknown option " + a).c_str());
-    } else {
-      paths.push_back(a);
-    }
+  options.store = line.has("--store");
+  options.solid = line.has("--solid");
+  if (const std::string *chain = line.value("--chain")) {
+    char *end = nullptr;
+    long n = std::strtol(chain->c_str(), &end, 10);
+    if (*end || n < 1 || n > 65536) return cli::usage("--chain takes a number from 1 to 65536");
+    options.compress.chainDepth = int(n);
   }
-  if (paths.size() != 3) return usageError("pack takes EXE DATA_DIR OUT");
-  const std::string &exePath = paths[0], &dataDir = paths[1], &outPath = paths[2];
-  if (sameFile(outPath, exePath)) return fail("OUT %s is the executable EXE itself; name another file", outPath);
+  if (const std::string *audio = line.value("--audio")) {
+    if (*audio == "auto")
+      options.compress.audio = pack::AudioMode::Auto;
+    else if (*audio == "on")
+      options.compress.audio = pack::AudioMode::On;
+    else if (*audio == "off")
+      options.compress.audio = pack::AudioMode::Off;
+    else
+      return cli::usage("--audio takes auto, on or off");
+  }
+  if (line.operands.size() != 4) return cli::usage("pack takes EXE DATA_DIR OUT");
+  const std::string &exePath = line.operands[1], &dataDir = line.operands[2], &outPath = line.operands[3];
+  if (sameFile(outPath, exePath))
+    return cli::failure("OUT " + outPath + " is the executable EXE itself; name another file");
   std::vector<uint8_t> exe;
-  if (!readFile(exePath, exe)) return fail("cannot read the executable %s", exePath);
+  if (!readFile(exePath, exe)) return cli::failure("cannot read the executable " + exePath);
   std::error_code ec;
-  if (!fs::is_directory(dataDir, ec)) return fail("%s is not a folder", dataDir);
+  if (!fs::is_directory(dataDir, ec)) return cli::failure(dataDir + " is not a folder");
 
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(dataDir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))
     if (it->is_regular_file()) files.push_back(it->path());
-  if (ec) return fail("cannot read the folder %s: %s", dataDir, ec.message());
+  if (ec) return cli::failure("cannot read the folder " + dataDir + ": " + ec.message());
   std::sort(files.begin(), files.end());
 
   std::vector<pack::Member> members;
@@ -181,26 +161,25 @@ int runPack(int argc, char **argv) {
     m.name = "data\\" + relative;
     auto [other, added] = folded.emplace(foldedName(m.name), file);
     if (!added)
-      return fail("%s and %s have names that the reader takes for the same; rename one of them",
-                  other->second.string(), file.string());
-    if (!readFile(file.string(), m.data)) return fail("cannot read %s", file.string());
-    if (m.data.size() > 0x7FFFFFFF) return fail("%s is too large for the archive", file.string());
-    if (m.name.size() > rar20::MAX_NAME) return fail("the name %s is too long for the archive", m.name);
+      return cli::failure(other->second.string() + " and " + file.string() +
+                          " have names that the reader takes for the same; rename one of them");
+    if (!readFile(file.string(), m.data)) return cli::failure("cannot read " + file.string());
+    if (m.data.size() > 0x7FFFFFFF) return cli::failure(file.string() + " is too large for the archive");
+    if (m.name.size() > rar20::MAX_NAME) return cli::failure("the name " + m.name + " is too long for the archive");
     if (relative.size() > 58)
-      std::fprintf(stderr, "glarn-pack: warning: %s has a name of more than 58 characters, which the show cannot request\n",
-                   m.name.c_str());
-    if (m.data.size() > 16777216)
-      std::fprintf(stderr, "glarn-pack: warning: %s is larger than the 16 MB temporary area\n", m.name.c_str());
+      cli::warn(m.name + " has a name of more than 58 characters, which the show cannot request");
+    if (m.data.size() > 16777216) cli::warn(m.name + " is larger than the 16 MB temporary area");
     m.dosTime = dosTime(file);
     total += m.data.size();
     members.push_back(std::move(m));
   }
-  if (total > 0xFFFFFFFFu - exe.size()) return fail("the data of %s is too large for one archive", dataDir);
+  if (total > 0xFFFFFFFFu - exe.size()) return cli::failure("the data of " + dataDir + " is too large for one archive");
 
   std::vector<pack::MemberReport> report;
   std::vector<uint8_t> archive = pack::buildArchive(members, options, &report);
-  if (exe.size() + archive.size() + 8 > 0xFFFFFFFFu) return fail("the packed executable would pass 4 GB");
-  if (!writeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath)) return fail("cannot write %s", outPath);
+  if (exe.size() + archive.size() + 8 > 0xFFFFFFFFu) return cli::failure("the packed executable would pass 4 GB");
+  if (!writeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath))
+    return cli::failure("cannot write " + outPath);
 
   uint64_t packedTotal = 0;
   for (const pack::MemberReport &r : report) {
@@ -217,30 +196,32 @@ int runPack(int argc, char **argv) {
   return 0;
 }
 
-int runWrap(int argc, char **argv) {
-  if (argc != 3) return usageError("wrap takes EXE ARCHIVE.rar OUT");
-  if (sameFile(argv[2], argv[0]) || sameFile(argv[2], argv[1]))
-    return fail("OUT %s is one of the input files; name another file", argv[2]);
+int runWrap(const Operands &operands) {
+  if (operands.size() != 4) return cli::usage("wrap takes EXE ARCHIVE.rar OUT");
+  const std::string &exePath = operands[1], &archivePath = operands[2], &outPath = operands[3];
+  if (sameFile(outPath, exePath) || sameFile(outPath, archivePath))
+    return cli::failure("OUT " + outPath + " is one of the input files; name another file");
   std::vector<uint8_t> exe, archive;
-  if (!readFile(argv[0], exe)) return fail("cannot read the executable %s", argv[0]);
-  if (!readFile(argv[1], archive)) return fail("cannot read the archive %s", argv[1]);
-  if (!pack::isRarArchive(archive)) return fail("%s is not a RAR 1.5 to 2.x archive", argv[1]);
-  if (exe.size() + archive.size() + 8 > 0xFFFFFFFFu) return fail("the packed executable would pass 4 GB");
+  if (!readFile(exePath, exe)) return cli::failure("cannot read the executable " + exePath);
+  if (!readFile(archivePath, archive)) return cli::failure("cannot read the archive " + archivePath);
+  if (!pack::isRarArchive(archive)) return cli::failure(archivePath + " is not a RAR 1.5 to 2.x archive");
+  if (exe.size() + archive.size() + 8 > 0xFFFFFFFFu) return cli::failure("the packed executable would pass 4 GB");
   size_t size = archive.size();
-  if (!writeFile(argv[2], pack::appendContainer(exe, std::move(archive)), argv[0])) return fail("cannot write %s", argv[2]);
-  std::printf("appended %zu archive bytes to %s; wrote %s\n", size, argv[0], argv[2]);
+  if (!writeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath))
+    return cli::failure("cannot write " + outPath);
+  std::printf("appended %zu archive bytes to %s; wrote %s\n", size, exePath.c_str(), outPath.c_str());
   return 0;
 }
 
-bool openPacked(const char *path) {
-  if (InitURARLibFile(path)) return true;
-  fail("%s carries no readable data archive (missing or damaged)", path);
+bool openPacked(const std::string &path) {
+  if (InitURARLibFile(path.c_str())) return true;
+  cli::failure(path + " carries no readable data archive (missing or damaged)");
   return false;
 }
 
-int runList(int argc, char **argv) {
-  if (argc != 1) return usageError("list takes PACKED_EXE");
-  if (!openPacked(argv[0])) return 1;
+int runList(const Operands &operands) {
+  if (operands.size() != 2) return cli::usage("list takes PACKED_EXE");
+  if (!openPacked(operands[1])) return 1;
   std::printf("  unpacked     packed  method      ver  name\n");
   auto print = [](const ArchiveMember &m, void *) {
     if (m.blockType == rar20::SUB_HEAD) {
@@ -255,20 +236,22 @@ int runList(int argc, char **argv) {
   bool complete = false;
   int32_t n = ListArchive(print, nullptr, &complete);
   std::printf("%d entries\n", n);
-  if (!complete) return fail("%s: the archive ends early (a block is cut short or damaged)", argv[0]);
+  if (!complete) return cli::failure(operands[1] + ": the archive ends early (a block is cut short or damaged)");
   return 0;
 }
 
-int runExtract(int argc, char **argv) {
-  if (argc != 3) return usageError("extract takes PACKED_EXE MEMBER OUT_FILE");
-  if (sameFile(argv[2], argv[0])) return fail("OUT_FILE %s is PACKED_EXE itself; name another file", argv[2]);
-  if (!openPacked(argv[0])) return 1;
+int runExtract(const Operands &operands) {
+  if (operands.size() != 4) return cli::usage("extract takes PACKED_EXE MEMBER OUT_FILE");
+  const std::string &packed = operands[1], &member = operands[2], &outPath = operands[3];
+  if (sameFile(outPath, packed))
+    return cli::failure("OUT_FILE " + outPath + " is PACKED_EXE itself; name another file");
+  if (!openPacked(packed)) return 1;
   struct Search {
     const char *name;
     bool found;
     uint32_t size, packSize;
     uint8_t method;
-  } search{argv[1], false, 0, 0, 0};
+  } search{member.c_str(), false, 0, 0, 0};
   ListArchive(
       [](const ArchiveMember &m, void *context) {
         auto *s = static_cast<Search *>(context);
@@ -277,35 +260,35 @@ int runExtract(int argc, char **argv) {
         return 1;
       },
       &search);
-  if (!search.found) return fail("%s holds no member %s", argv[0], argv[1]);
+  if (!search.found) return cli::failure(packed + " holds no member " + member);
   // The header's size is believed only as far as the packed data can produce it.
   uint64_t most = rar20::greatestUnpacked(search.method, search.packSize);
   if (search.size > most)
-    return fail(("%s claims " + std::to_string(search.size) + " bytes, more than its " +
-                 std::to_string(search.packSize) + " packed bytes can give (damaged header)")
-                    .c_str(),
-                argv[1]);
+    return cli::failure(member + " claims " + std::to_string(search.size) + " bytes, more than its " +
+                        std::to_string(search.packSize) + " packed bytes can give (damaged header)");
   std::vector<uint8_t> data(std::max<uint32_t>(search.size, 1));
   int32_t size = 0;
-  if (!UnpackFile(data.data(), &size, argv[1])) return fail("the reader cannot extract %s (damaged or unsupported)", argv[1]);
+  if (!UnpackFile(data.data(), &size, member.c_str()))
+    return cli::failure("the reader cannot extract " + member + " (damaged or unsupported)");
   data.resize(size_t(size));
-  if (!writeFile(argv[2], data)) return fail("cannot write %s", argv[2]);
-  std::printf("extracted %s: %d bytes to %s\n", argv[1], size, argv[2]);
+  if (!writeFile(outPath, data)) return cli::failure("cannot write " + outPath);
+  std::printf("extracted %s: %d bytes to %s\n", member.c_str(), size, outPath.c_str());
   return 0;
 }
 
 }  // namespace
 
+const cli::Tool cli::tool{"glarn-pack", USAGE};
+
 int main(int argc, char **argv) {
-  if (argc < 2) return usageError("no command given");
-  std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::printf("%s", USAGE);
-    return 0;
-  }
-  if (command == "pack") return runPack(argc - 2, argv + 2);
-  if (command == "wrap") return runWrap(argc - 2, argv + 2);
-  if (command == "list") return runList(argc - 2, argv + 2);
-  if (command == "extract") return runExtract(argc - 2, argv + 2);
-  return usageError(("unknown command " + command).c_str());
+  cli::CommandLine line = cli::read(argc, argv, {"--store", "--solid"}, {"--audio", "--chain"});
+  if (line.operands.empty()) return cli::usage("no command given");
+  const std::string &command = line.operands[0];
+  if (command == "help") return cli::help();
+  if (command == "pack") return runPack(line);
+  if (command != "wrap" && command != "list" && command != "extract") return cli::usage("unknown command " + command);
+  if (!line.options.empty()) return cli::usage("--store, --solid, --audio and --chain belong to pack");
+  if (command == "wrap") return runWrap(line.operands);
+  if (command == "list") return runList(line.operands);
+  return runExtract(line.operands);
 }

@@ -11,7 +11,6 @@
 #include <elf.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "crash/codedump.h"
+#include "tools/cli/cli.h"
 
 namespace {
 
@@ -27,11 +27,6 @@ struct Routine {
   uint64_t start, end;
   std::string name;
 };
-
-int fail(const std::string &message) {
-  std::fprintf(stderr, "glarn-symtab: %s\n", message.c_str());
-  return 1;
-}
 
 // The demangled name without its parameter list and qualifiers: what a person reads in a stack.
 std::string displayName(const char *raw) {
@@ -109,7 +104,7 @@ int embed(const std::string &file, const char *path) {
   auto inFile = [&](uint64_t offset, uint64_t size) { return offset <= file.size() && size <= file.size() - offset; };
   if (!inFile(eh->e_shoff, uint64_t(eh->e_shnum) * sizeof(typename E::Shdr)) || eh->e_shstrndx >= eh->e_shnum ||
       !inFile(eh->e_phoff, uint64_t(eh->e_phnum) * sizeof(typename E::Phdr)))
-    return fail(std::string(path) + ": damaged headers");
+    return cli::failure(std::string(path) + ": damaged headers");
   const auto *sh = reinterpret_cast<const typename E::Shdr *>(file.data() + eh->e_shoff);
   const auto *ph = reinterpret_cast<const typename E::Phdr *>(file.data() + eh->e_phoff);
   const typename E::Shdr &names = sh[eh->e_shstrndx];
@@ -127,11 +122,12 @@ int embed(const std::string &file, const char *path) {
     if (!std::strcmp(sectionName(sh[i]), ".glarn_symbols")) space = &sh[i];
     if (sh[i].sh_type == SHT_SYMTAB) symtab = &sh[i];
   }
-  if (!space || space->sh_type != SHT_PROGBITS) return fail(std::string(path) + " has no space for a symbol table");
+  if (!space || space->sh_type != SHT_PROGBITS)
+    return cli::failure(std::string(path) + " has no space for a symbol table");
   if (!symtab || symtab->sh_link >= eh->e_shnum || !inFile(symtab->sh_offset, symtab->sh_size))
-    return fail(std::string(path) + " has no symbols");
+    return cli::failure(std::string(path) + " has no symbols");
   const typename E::Shdr &strings = sh[symtab->sh_link];
-  if (!inFile(strings.sh_offset, strings.sh_size)) return fail(std::string(path) + ": damaged symbols");
+  if (!inFile(strings.sh_offset, strings.sh_size)) return cli::failure(std::string(path) + ": damaged symbols");
 
   std::vector<Routine> routines;
   std::vector<bool> hasRoutines(eh->e_shnum);
@@ -145,7 +141,7 @@ int embed(const std::string &file, const char *path) {
     hasRoutines[s.st_shndx] = true;
     routines.push_back({s.st_value - base, s.st_value - base + s.st_size, displayName(file.c_str() + strings.sh_offset + s.st_name)});
   }
-  if (routines.empty()) return fail(std::string(path) + " has no routines");
+  if (routines.empty()) return cli::failure(std::string(path) + " has no routines");
   std::sort(routines.begin(), routines.end(), [](const Routine &a, const Routine &b) {
     return a.start != b.start ? a.start < b.start : a.name < b.name;
   });
@@ -182,36 +178,32 @@ int embed(const std::string &file, const char *path) {
   putWord(table, segmentCount);
   table += addresses + classHeap + nameHeap + segments;
   if (table.size() > space->sh_size)
-    return fail("the symbol table (" + std::to_string(table.size()) + " bytes) does not fit the " +
-                std::to_string(space->sh_size) + " bytes reserved in " + path);
+    return cli::failure("the symbol table (" + std::to_string(table.size()) + " bytes) does not fit the " +
+                        std::to_string(space->sh_size) + " bytes reserved in " + path);
   table.resize(space->sh_size, '\0');
 
   std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(std::streamoff(space->sh_offset));
   out.write(table.data(), std::streamsize(table.size()));
-  if (!out.flush()) return fail(std::string("cannot write ") + path);
+  if (!out.flush()) return cli::failure(std::string("cannot write ") + path);
   return 0;
 }
 
 }  // namespace
 
+const cli::Tool cli::tool{"glarn-symtab", "usage: glarn-symtab EXECUTABLE\n",
+                          "Writes the crash reporter's symbol table into the executable's reserved space.\n"};
+
 int main(int argc, char **argv) {
-  if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
-    std::printf("usage: glarn-symtab EXECUTABLE\n"
-                "Writes the crash reporter's symbol table into the executable's reserved space.\n");
-    return 0;
-  }
-  if (argc != 2 || argv[1][0] == '-') {
-    std::fprintf(stderr, "usage: glarn-symtab EXECUTABLE\n");
-    return 2;
-  }
-  const char *path = argv[1];
+  std::vector<std::string> operands = cli::read(argc, argv, {}).operands;
+  if (operands.size() != 1) return cli::usage();
+  const char *path = operands[0].c_str();
   std::ifstream in(path, std::ios::binary);
   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return fail(std::string("cannot read ") + path);
+  if (!in && !in.eof()) return cli::failure(std::string("cannot read ") + path);
   if (file.size() < sizeof(Elf64_Ehdr) || std::memcmp(file.data(), ELFMAG, SELFMAG))
-    return fail(std::string(path) + " is not an ELF executable");
+    return cli::failure(std::string(path) + " is not an ELF executable");
   if (file[EI_CLASS] == ELFCLASS64) return embed<Elf64>(file, path);
   if (file[EI_CLASS] == ELFCLASS32) return embed<Elf32>(file, path);
-  return fail(std::string(path) + " is not a 32- or 64-bit ELF executable");
+  return cli::failure(std::string(path) + " is not a 32- or 64-bit ELF executable");
 }
