@@ -1,0 +1,155 @@
+// The show's whole loading on its own data, against the sum of its decoders' own times on the
+// same files. The program carries the show's data archive (packed as the show is) and runs the
+// show's start-up and loading: the container opened, the loading screen, every scene's files
+// unpacked, decoded and uploaded. Then, with the display still up, it times the decoders alone on
+// every file that loading requested, in the same order: the container's opening (unscrambling
+// and prefix check), each member's extraction, each JPEG's decoding. Each figure is the median
+// of ROUNDS fresh processes (default 7). Run under a display: core_load_benchmark [ROUNDS]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/container.h"
+#include "archive/file.h"
+#include "core/memsys.h"
+#include "core/system.h"
+#include "core/video.h"
+#include "media/image.h"
+#include "platform/platform.h"
+#include "show/scenes.h"
+#include "show/timeline.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double millisecondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// The files loading asks for, in order, seen through the file interface.
+std::vector<std::string> requested;
+const FileInterface *realFile;
+int32_t spyLoadFile(const char *name, uint8_t *dest) {
+  requested.push_back(name);
+  return realFile->loadFile(name, dest);
+}
+int32_t spyLoadFileToTemp(const char *name) {
+  requested.push_back(name);
+  return realFile->loadFileToTemp(name);
+}
+
+bool isJpeg(const std::string &name) {
+  std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+  for (char &c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".jpg";
+}
+
+int loadOnce() {
+  auto t0 = Clock::now();
+  static uint8_t fileArgument[16];
+  initParamst params{20000000, 20000000, fileArgument};
+  Interfaces *system = initSystem(&params);
+  double opened = millisecondsSince(t0);
+  realFile = system->file;
+  static FileInterface spy = *realFile;
+  spy.loadFile = spyLoadFile;
+  spy.loadFileToTemp = spyLoadFileToTemp;
+  system->file = &spy;
+  system->video->setMode(640, 480, 32, 0, 32);
+  system->video->setCaption("_vORTAX");
+  main_initLoading();
+  main_initScenes();
+  main_freeLoading();
+  double loaded = millisecondsSince(t0);
+  unsigned frames = plat_framesPresented(system->video->getHWND());
+  system->file = realFile;
+
+  // The decoders alone on the same files.
+  system->tmem->free();
+  system->tmem->init(20000000);
+  auto t1 = Clock::now();
+  if (!InitURARLibFile(plat_executablePath())) return 1;
+  double container = millisecondsSince(t1), extraction = 0, jpeg = 0;
+  for (const std::string &name : requested) {
+    auto t = Clock::now();
+    int32_t size = system->file->loadFileToTemp(name.c_str());
+    extraction += millisecondsSince(t);
+    if (size <= 0 || !isJpeg(name)) continue;
+    auto *stream = static_cast<uint8_t *>(system->mem->malloc(size));
+    std::memcpy(stream, system->mem->temparea, size_t(size));
+    imaget image{};
+    image.raw = stream;
+    image.size = size;
+    t = Clock::now();
+    system->image->parseJPEG(&image);
+    jpeg += millisecondsSince(t);
+    system->tmem->free();
+    system->tmem->init(20000000);
+    system->mem->freeLast();
+  }
+  std::printf("%.3f %.3f %.3f %.3f %.3f %zu %u\n", loaded, opened, container, extraction, jpeg, requested.size(),
+              frames);
+  freeSystem();
+  return 0;
+}
+
+std::string runChild(const char *self) {
+  std::string command = std::string("'") + self + "' --once";
+  FILE *pipe = popen(command.c_str(), "r");
+  char line[256] = {};
+  if (!pipe || !std::fgets(line, sizeof line, pipe)) line[0] = 0;
+  if (pipe) pclose(pipe);
+  return line;
+}
+
+void report(const char *what, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::printf("%-44s median %7.1f ms  min %7.1f  max %7.1f\n", what, v[v.size() / 2], v.front(), v.back());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--once") == 0) return loadOnce();
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  if (rounds < 1) {
+    std::fprintf(stderr, "usage: core_load_benchmark [ROUNDS]\n");
+    return 2;
+  }
+  std::vector<double> loaded, opened, container, extraction, jpeg, decoders, ratio;
+  size_t files = 0;
+  unsigned frames = 0;
+  for (int r = 0; r < rounds; r++) {
+    double l, o, c, e, j;
+    if (std::sscanf(runChild(argv[0]).c_str(), "%lf %lf %lf %lf %lf %zu %u", &l, &o, &c, &e, &j, &files, &frames) !=
+        7) {
+      std::fprintf(stderr, "core_load_benchmark: the show's loading failed (is there a display?)\n");
+      return 1;
+    }
+    loaded.push_back(l);
+    opened.push_back(o);
+    container.push_back(c);
+    extraction.push_back(e);
+    jpeg.push_back(j);
+    decoders.push_back(c + e + j);
+    ratio.push_back(l / (c + e + j));
+  }
+  report("start to the end of loading", loaded);
+  report("  of which start-up with the container", opened);
+  std::printf("  frames presented by the loading screen: %u\n", frames);
+  std::printf("decoders alone on the same %zu files:\n", files);
+  report("  container (unscramble, prefix check)", container);
+  report("  members extracted", extraction);
+  report("  JPEG pictures decoded", jpeg);
+  report("  sum", decoders);
+  std::sort(ratio.begin(), ratio.end());
+  std::printf("%-44s median %7.2fx min %6.2fx max %6.2fx\n", "loading / decoders, same process", ratio[ratio.size() / 2],
+              ratio.front(), ratio.back());
+  return 0;
+}
