@@ -262,7 +262,7 @@ K3dScene collapseShell() {
   K3dScene s;
   s.length = c.length();
   int32_t closed = c.beat(112), open = c.beat(124), end = c.end();
-  int metal = material(s, {"metal.jpg"}, palette::scale(palette::mix(palette::ICE, palette::AMBER, 0.2f), 0.3f));
+  int metal = material(s, {"metal.jpg"}, palette::scale(palette::mix(palette::ICE, palette::AMBER, 0.2f), 0.38f));
   int shell = node(s, "Shell", -1);
   at(s, shell).tracks[K3D_ROTATION] = spin(0, end, {0.2f, 0.3f, 0.93f}, 0.5f);
   // Twenty panels facing out from the centre, on the directions of a dodecahedron's corners.
@@ -348,7 +348,8 @@ K3dScene sphereRoom() {
   Clock c = sphereClock();
   K3dScene s;
   s.length = c.length();
-  int grid = material(s, {"grid.jpg"});
+  // Dimmer than the sphere, which its glow crowns.
+  int grid = material(s, {"grid.jpg"}, palette::scale(palette::ICE, 0.6f));
   int metal = material(s, {"metal.jpg"}, palette::STEEL);
   node(s, "Room", mesh(s, meshes::inside(meshes::sphere(30, 16, 32, grid))));
   for (int k = 0; k < 5; k++) {

@@ -90,7 +90,7 @@ Picture chrome() {
     float spot = std::exp(-(std::pow(u - 0.34f, 2.0f) + std::pow(v - 0.3f, 2.0f)) * 900);
     Colour base = palette::scale(palette::cold(0.3f + 0.25f * (1 - v)), 0.25f + 0.15f * streak);
     Colour c = palette::mix(base, palette::STEEL, band * 0.5f);
-    c = palette::mix(c, palette::CYAN, rim * 0.55f);
+    c = palette::mix(c, palette::CYAN, rim * 0.45f);
     return palette::mix(c, palette::ICE, spot);
   });
 }

@@ -22,7 +22,8 @@ output::Bytes nebula() {
         float heat = std::clamp((noise::fractal3(fx, fy, fz, 4, 3, 0.5f, 203) - 0.55f) * 4, 0.0f, 1.0f);
         palette::Colour c = palette::mix(palette::cold(0.45f + 0.55f * density), palette::warm(0.55f + 0.4f * density),
                                          heat * density);
-        float alpha = std::pow(density, 1.6f) * 0.17f;
+        // Dense enough to glow where the gas is thick, thin enough that the greetings read over it.
+        float alpha = std::pow(density, 1.6f) * 0.11f;
         auto byte = [](float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
         texels[i++] = byte(c.r);
         texels[i++] = byte(c.g);
