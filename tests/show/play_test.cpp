@@ -265,6 +265,7 @@ Play play(int number, bool saveShots) {
     std::printf("  scene %d mid-way: %zu colours, %.0f%% lit\n", shot.scene, shot.colours, shot.lit * 100);
   std::printf("  soundtrack stopped at %.3f s; GL objects (made, deleted, alive) at the context's end: %s, at exit: %s\n",
               result.stopClock, result.glAtContextEnd.c_str(), result.glAtExit.c_str());
+  std::fflush(stdout);
   return result;
 }
 
