@@ -245,7 +245,7 @@ K3dScene collapseGlow() {
   Clock c = collapseClock();
   K3dScene s;
   s.length = c.length();
-  int glow = unlit(s, {"coldglow.tga"}, 0.12f);
+  int glow = unlit(s, {"coldglow.tga"}, 0.06f);
   int warm = unlit(s, {"glow.tga"}, 0.35f);
   int core = node(s, "Glow", mesh(s, meshes::sprite(40, glow)), GLOWING);
   at(s, core).tracks[K3D_SCALE] = pulses(beatFrames(c, 96, 128, 4), 1.0f, 1.5f, 20);
