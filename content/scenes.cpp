@@ -157,7 +157,9 @@ K3dScene structure() {
   K3dScene s;
   s.length = c.length();
   int32_t end = c.end();
-  int metal = material(s, {"metal.jpg"});
+  // The script blends its copies of the capture into a soft average: the structure is lit past
+  // white where it faces the lights, so that it keeps its contrast through the blur.
+  int metal = material(s, {"metal.jpg"}, palette::scale(palette::ICE, 1.6f));
   int lattice = material(s, {"grid.jpg", "mask.jpg"});
   int glow = material(s, {"glow.tga"});
   int frame = node(s, "Frame", -1);
