@@ -3,6 +3,11 @@
 // pictures are premultiplied by their alpha, so that a layer alpha of exactly 1 lays them over the
 // frame and any other alpha adds them to it as light. Every picture is a function of its pixel
 // position and fixed seeds, so the bytes are the same on every run.
+//
+// The player carries a layer's look from one frame to the next only through commands it reads at
+// those frames: a layer placed once and never moved keeps its colour only while its movie is
+// played from frame 0 on. Designs that a script first shows later than their frame 0 keep such
+// layers in movies of one frame (read again at every frame) or tween them.
 #include "content/designs.h"
 
 #include <algorithm>
@@ -158,6 +163,12 @@ struct Key {
   json look;
 };
 
+// A key of a shade under type: drawn at alpha 1, so that it darkens what lies below; it opens and
+// closes (its height scale `open` from 0 to 1) with the type's fade.
+Key shadeKey(int frame, float x, float y, float open) {
+  return {frame, {{"x", x}, {"y", y}, {"scaleX", 1}, {"scaleY", open}, {"color", white(1)}}};
+}
+
 class Movie {
  public:
   Movie(int id, int length) : id(id), length(length) {}
@@ -173,10 +184,6 @@ class Movie {
     look["movie"] = movie;
     if (!name.empty()) look["name"] = name;
     return add(frame, "place", look);
-  }
-  Movie &move(int frame, int depth, json look) {
-    look["depth"] = depth;
-    return add(frame, "move", look);
   }
   Movie &remove(int frame, int depth) { return add(frame, "remove", depth); }
   Movie &tween(int depth, const std::vector<Key> &keys, const char *ease = "linear") {
@@ -236,7 +243,7 @@ class Design {
     return nextId++;
   }
   int centred(int bitmap, float width, float height) { return rect(bitmap, -width / 2, -height / 2, width, height); }
-  // The picture as a shape centred on its origin, `scale` units per 1.6 pixels.
+  // The picture as a shape centred on its origin, a unit for every 1.6 pixels times `scale`.
   int picture(const Picture &p, float scale = 1, const char *encoding = "auto") {
     return centred(bitmap(p, encoding), float(p.width) / UNIT * scale, float(p.height) / UNIT * scale);
   }
@@ -496,12 +503,9 @@ output::Bytes greets(const text::Font &type) {
     m.tween(50 + i, {{s, lit(200, y(s), 0.0f)}, {s + 30, lit(200, y(s + 30), 0.9f)},
                      {s + 120, lit(200, y(s + 120), 0.9f)}, {s + travel, lit(200, to, 0.0f)}});
     m.remove(s + travel + 1, 50 + i);
-    // The name's shade, laid over the volume (alpha 1), opens and closes with its fade.
-    auto band = [&](int f, float open) {
-      return json{{"x", 200}, {"y", y(f)}, {"scaleX", 1}, {"scaleY", open}, {"color", white(1)}};
-    };
-    m.put(s, 10 + i, d.centred(shadeBitmap, width + 40, 30), band(s, 0));
-    m.tween(10 + i, {{s, band(s, 0)}, {s + 30, band(s + 30, 1)}, {s + 120, band(s + 120, 1)}, {s + travel, band(s + travel, 0)}});
+    m.put(s, 10 + i, d.centred(shadeBitmap, width + 40, 30), shadeKey(s, 200, y(s), 0).look);
+    m.tween(10 + i, {shadeKey(s, 200, y(s), 0), shadeKey(s + 30, 200, y(s + 30), 1), shadeKey(s + 120, 200, y(s + 120), 1),
+                     shadeKey(s + travel, 200, to, 0)});
     m.remove(s + travel + 1, 10 + i);
   }
   return d.compile("greets.dzn");
@@ -651,15 +655,21 @@ output::Bytes finale(const text::Font &type) {
   sun.put(0, 5, d.line("sun.k3d  camera 01", 9, palette::AMBER, 3), lit(0, -h / 2 - 8, 0.8f));
   m.sprite(25, 1, sun.id, at(w / 2, 300 - h / 2), "scene(sun.k3d,Camera01,0,128)");
   m.remove(540, 1);
-  auto fade = [&](int depth, int shape, float x, float y, int in, int out, float alpha) {
-    m.put(0, depth, shape, lit(x, y, 0.0f));
-    m.tween(depth, {{in, lit(x, y + 4, 0.0f)}, {in + 20, lit(x, y, alpha)}, {out, lit(x, y, alpha)}, {out + 20, lit(x, y - 4, 0.0f)}},
+  // Each line fades in and out over a shade of its own, low and to the right of the bright sun.
+  const int shadeBitmap = d.bitmap(shade(64, 32, 0.75f));
+  auto fade = [&](int depth, const std::string &text, int size, Colour colour, int tracking, float y, int in, int out) {
+    float width;
+    const float x = 262;
+    m.put(0, depth, d.line(text, size, colour, tracking, &width), lit(x, y, 0.0f));
+    m.tween(depth, {{in, lit(x, y + 4, 0.0f)}, {in + 20, lit(x, y, 0.95f)}, {out, lit(x, y, 0.95f)}, {out + 20, lit(x, y - 4, 0.0f)}},
             "inout");
+    m.put(0, depth - 8, d.centred(shadeBitmap, width + 50, float(size) / UNIT * 1.8f), shadeKey(0, x, y, 0).look);
+    m.tween(depth - 8, {shadeKey(in, x, y, 0), shadeKey(in + 20, x, y, 1), shadeKey(out, x, y, 1), shadeKey(out + 20, x, y, 0)}, "inout");
   };
-  fade(10, d.line("thanks for watching", 30, palette::ICE, 2), 200, 120, 60, 260, 0.95f);
-  fade(11, d.line("_vORTAX", 72, palette::ICE, 3), 200, 110, 300, 470, 0.95f);
-  fade(12, d.line("glarn demo system  2026", 12, palette::CYAN, 6), 200, 146, 310, 470, 0.85f);
-  fade(13, d.line("the end", 40, palette::AMBER, 8), 200, 120, 500, 640, 0.95f);
+  fade(10, "thanks for watching", 30, palette::ICE, 2, 236, 60, 260);
+  fade(11, "_vORTAX", 72, palette::ICE, 3, 226, 300, 470);
+  fade(12, "glarn demo system  2026", 12, palette::CYAN, 6, 266, 310, 470);
+  fade(13, "the end", 40, palette::AMBER, 8, 236, 500, 640);
   return d.compile("t.dzn");
 }
 

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -200,6 +201,15 @@ Play play(int number, bool saveShots) {
     return result;
   }
 
+  // A show that does not end within twice its length is ended here, so that nothing keeps
+  // playing after the test.
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] {
+    for (auto limit = std::chrono::steady_clock::now() + 420s; !ended && std::chrono::steady_clock::now() < limit;)
+      std::this_thread::sleep_for(100ms);
+    if (!ended) kill(pid, SIGKILL);
+  });
+
   // The report, line by line as the show plays; half-way through each scene, the screen.
   XConnection x;
   FILE *report = fdopen(out[0], "r");
@@ -231,6 +241,8 @@ Play play(int number, bool saveShots) {
   fclose(report);
   rusage usage{};
   wait4(pid, &result.status, 0, &usage);
+  ended = true;
+  watchdog.join();
   result.maxRssKb = usage.ru_maxrss;
   std::this_thread::sleep_for(500ms);  // what the sink still plays reaches the recording
   result.recording = monitor.stop();
