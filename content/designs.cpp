@@ -436,9 +436,9 @@ output::Bytes splash(const text::Font &type) {
 output::Bytes collapseBackground(const text::Font &type) {
   Design d(type, 19);
   Movie &m = d.main;
-  m.put(0, 0, d.centred(d.bitmap(nebula(256, 311, false, 0.4f), "jpeg"), 460, 460), lit(200, 150, 1, 1.0f, 0));
+  m.put(0, 0, d.centred(d.bitmap(nebula(256, 311, false, 0.3f), "jpeg"), 460, 460), lit(200, 150, 1, 1.0f, 0));
   m.tween(0, {{0, lit(200, 150, 1, 1.0f, 0)}, {18, lit(200, 150, 1, 1.2f, 10)}}, "inout");
-  m.put(0, 1, d.centred(d.bitmap(nebula(256, 377, true, 0.5f), "jpeg"), 460, 460), lit(200, 150, 0.0f, 1.3f, 0));
+  m.put(0, 1, d.centred(d.bitmap(nebula(256, 377, true, 0.35f), "jpeg"), 460, 460), lit(200, 150, 0.0f, 1.3f, 0));
   m.tween(1, {{0, lit(200, 150, 0.0f, 1.3f, 0)}, {9, lit(200, 150, 0.3f, 1.2f, -6)}, {18, lit(200, 150, 0.05f, 1.1f, -12)}},
           "inout");
   return d.compile("collapse_bg.dzn");

@@ -157,7 +157,9 @@ K3dScene structure() {
   K3dScene s;
   s.length = c.length();
   int32_t end = c.end();
-  int metal = material(s, {"metal.jpg"});
+  // The script blends its copies of the capture into a soft average: the structure is lit past
+  // white where it faces the lights, so that it keeps its contrast through the blur.
+  int metal = material(s, {"metal.jpg"}, palette::scale(palette::ICE, 1.6f));
   int lattice = material(s, {"grid.jpg", "mask.jpg"});
   int glow = material(s, {"glow.tga"});
   int frame = node(s, "Frame", -1);
@@ -245,7 +247,7 @@ K3dScene collapseGlow() {
   Clock c = collapseClock();
   K3dScene s;
   s.length = c.length();
-  int glow = unlit(s, {"coldglow.tga"}, 0.12f);
+  int glow = unlit(s, {"coldglow.tga"}, 0.06f);
   int warm = unlit(s, {"glow.tga"}, 0.35f);
   int core = node(s, "Glow", mesh(s, meshes::sprite(40, glow)), GLOWING);
   at(s, core).tracks[K3D_SCALE] = pulses(beatFrames(c, 96, 128, 4), 1.0f, 1.5f, 20);
