@@ -872,13 +872,20 @@ bool Decoder::extension(int map, uint8_t op, int prefix) {
     std::snprintf(compare, sizeof compare, "cmp%s%s", predicates[predicate], e.mn + 3);
     name = compare;
   }
+  // Carry-less multiplies of one of the four pairings of halves name it, as objdump writes them.
+  uint8_t pairing = map == MAP_0F3A && op == 0x44 ? peek(modrmLength(0)) : 0xFF;
+  bool paired = (pairing & 0xEE) == 0;
+  if (paired) {
+    std::snprintf(compare, sizeof compare, "pclmul%sq%sqdq", pairing & 0x01 ? "h" : "l", pairing & 0x10 ? "h" : "l");
+    name = compare;
+  }
   char mn[32];
   std::snprintf(mn, sizeof mn, "%s%s", vex && !(e.flags & F_VEXONLY) ? "v" : "", name);
   size_t n = std::strlen(mn);
   if ((e.flags & F_QSUFFIX) && rexW && mn[n - 1] == 'd') mn[n - 1] = 'q';
   putPrefixWords();
   instruction(mn, e.d, op);
-  if (predicate < 8) {
+  if (predicate < 8 || paired) {
     fetch();
   } else if (e.extra) {
     *o++ = ',';
