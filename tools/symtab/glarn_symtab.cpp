@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crash/codedump.h"
@@ -40,8 +41,8 @@ std::string displayName(const char *raw) {
     clones = name.substr(at) + clones;
     name.resize(at);
   }
-  for (const char *tail : {" const", " &&", " &", " volatile"})
-    while (name.size() > std::strlen(tail) && name.ends_with(tail)) name.resize(name.size() - std::strlen(tail));
+  for (std::string_view tail : {" const", " &&", " &", " volatile"})
+    while (name.size() > tail.size() && name.ends_with(tail)) name.erase(name.size() - tail.size());
   if (!name.empty() && name.back() == ')') {
     int depth = 0;
     for (size_t i = name.size(); i-- > 0;) {
