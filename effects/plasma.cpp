@@ -26,14 +26,16 @@ T *allocate(int32_t count = 1) {
   return static_cast<T *>(registry->mem->malloc(int32_t(sizeof(T)) * count));
 }
 
-// Deep blue through violet to a hot orange and back: the palette cycles with no seam.
+// Night blue through steel and cyan to ice and back, the show's cold colours: the palette cycles
+// with no seam.
 void makeTables() {
   for (int i = 0; i < SIDE; i++) {
     float a = float(i) / SIDE * 6.2831853f;
     wave[i] = std::sin(a);
-    uint32_t r = uint32_t(127.5f + 127.5f * std::sin(a));
-    uint32_t g = uint32_t(60 + 60 * std::sin(a * 2 + 1.0f));
-    uint32_t b = uint32_t(150 + 105 * std::cos(a));
+    float s = 0.5f + 0.5f * std::sin(a), ice = s * s * s;
+    uint32_t r = uint32_t(20 + 60 * s + 150 * ice);
+    uint32_t g = uint32_t(30 + 150 * s + 60 * ice);
+    uint32_t b = uint32_t(80 + 140 * s + 30 * ice);
     palette[i] = r | g << 8 | b << 16 | 0xFF000000u;
   }
   for (int y = 0; y < SIDE; y++)
