@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-packages.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
+# Both scripts share build/ and say their whole configuration, so that either one works after the other.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DGLARN_WERROR=OFF > /dev/null
 cmake --build build -j"$(nproc)"
 if [ -x build/vortax ]; then
   exec build/vortax "$@"

@@ -8,7 +8,8 @@ cd "$(dirname "$0")"
 tools/install-packages.sh
 
 jobs=$(nproc)
-cmake -S . -B build -DGLARN_WERROR=ON > /dev/null
+# Both scripts share build/ and say their whole configuration, so that either one works after the other.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLARN_WERROR=ON > /dev/null
 cmake --build build -j"$jobs"
 cmake -S . -B build-fuzz -DGLARN_FUZZ=ON -DGLARN_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
