@@ -23,9 +23,7 @@ trap cleanup EXIT
 
 if [[ -z "${DISPLAY:-}" ]]; then
   export DISPLAY=:97
-  # -noreset: the server would otherwise reset whenever its last client leaves, and a test that
-  # connects in that moment finds no display.
-  Xvfb "$DISPLAY" -screen 0 1280x720x24 -nolisten tcp -noreset > /dev/null 2>&1 &
+  Xvfb "$DISPLAY" -screen 0 1280x720x24 -nolisten tcp > /dev/null 2>&1 &
   started+=($!)
   for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X97 ]] && break; sleep 0.1; done
 fi
