@@ -6,12 +6,24 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 struct XConnection {
-  Display *d = XOpenDisplay(nullptr);
+  Display *d = open();
   ~XConnection() {
     if (d) XCloseDisplay(d);
+  }
+
+  // The server resets when its last client leaves, and a connection tried in that moment is
+  // refused: a test that starts right after another tries again for a while.
+  static Display *open() {
+    for (int i = 0; i < 40; i++) {
+      if (Display *display = XOpenDisplay(nullptr)) return display;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
   }
 
   // The window with this title, searched from w down; 0 when there is none.
