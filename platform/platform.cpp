@@ -247,8 +247,12 @@ struct PlatWindow {
   int frameWidth, frameHeight;
   unsigned presented;
   PlatWindowProc proc;
-  // The offscreen frame the renderer draws into.
+  void *context;
+  // The renderer draws into the window itself while the window is the frame's size and deep
+  // enough, else into the offscreen frame, which is then scaled onto the window.
   GLuint frameBuffer, colourBuffer, depthBuffer;
+  int windowDepthBits;
+  bool direct;
 };
 
 namespace {
@@ -335,10 +339,18 @@ PlatWindow *plat_createWindow(const char *title, int width, int height) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     SDL_AddEventWatch(watchKeys, nullptr);
   }
-  SDL_Window *sw = SDL_CreateWindow(title, 0, 0, width, height,
-                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+  // A depth buffer on the window itself lets the renderer draw straight into it; a display
+  // without such a visual gets the default one (the offscreen frame then holds the depth).
+  constexpr Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+  SDL_Window *sw = SDL_CreateWindow(title, 0, 0, width, height, flags);
+  if (!sw) {
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+    sw = SDL_CreateWindow(title, 0, 0, width, height, flags);
+  }
   if (!sw) return nullptr;
-  theWindow = new PlatWindow{sw, width, height, 0, nullptr, 0, 0, 0};
+  theWindow = new PlatWindow{sw, width, height, 0, nullptr, nullptr, 0, 0, 0, 0, false};
   return theWindow;
 }
 
@@ -412,6 +424,15 @@ int plat_peekMessage(PlatMessage *message) {
 
 void plat_postQuit() { posted.push_back({PLAT_MSG_QUIT, 0, 0}); }
 
+// Where the next frame is drawn: the window when its drawable is exactly the frame's size and
+// has a depth buffer of 24 bits or more, else the offscreen frame.
+static void chooseTarget(PlatWindow *window) {
+  int dw, dh;
+  SDL_GL_GetDrawableSize(window->window, &dw, &dh);
+  window->direct = dw == window->frameWidth && dh == window->frameHeight && window->windowDepthBits >= 24;
+  fb.bindFramebuffer(FRAMEBUFFER, window->direct ? 0 : window->frameBuffer);
+}
+
 void *plat_glCreateContext(PlatWindow *window, int colourBits, int depthBits, int stencilBits) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -423,6 +444,12 @@ void *plat_glCreateContext(PlatWindow *window, int colourBits, int depthBits, in
     SDL_GL_DeleteContext(context);
     return nullptr;
   }
+  fb.bindFramebuffer(FRAMEBUFFER, 0);
+  GLint windowDepth = 0;
+  glGetIntegerv(GL_DEPTH_BITS, &windowDepth);
+  window->windowDepthBits = windowDepth;
+  window->context = context;
+  chooseTarget(window);
   glViewport(0, 0, window->frameWidth, window->frameHeight);
   return context;
 }
@@ -431,13 +458,22 @@ void plat_glDeleteContext(void *context) {
   if (!context) return;
   SDL_GL_MakeCurrent(theWindow ? theWindow->window : nullptr, nullptr);
   SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
-  if (theWindow) theWindow->frameBuffer = theWindow->colourBuffer = theWindow->depthBuffer = 0;
+  if (theWindow && theWindow->context == context) {
+    theWindow->context = nullptr;
+    theWindow->frameBuffer = theWindow->colourBuffer = theWindow->depthBuffer = 0;
+  }
 }
 
-// Scales the frame onto the window with its aspect kept (black bars), swaps, and draws on into
-// the frame.
+// Swaps; a frame drawn offscreen is first scaled onto the window with its aspect kept (black
+// bars). Then chooses where the next frame is drawn, as the window's size may have changed.
 void plat_glPresent(PlatWindow *window) {
-  if (!window->frameBuffer) return;
+  if (!window->context) return;
+  if (window->direct) {
+    SDL_GL_SwapWindow(window->window);
+    chooseTarget(window);
+    window->presented++;
+    return;
+  }
   int dw, dh;
   SDL_GL_GetDrawableSize(window->window, &dw, &dh);
   int fw = window->frameWidth, fh = window->frameHeight;
@@ -456,7 +492,7 @@ void plat_glPresent(PlatWindow *window) {
   fb.blitFramebuffer(0, 0, fw, fh, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT,
                      (w == fw && h == fh) ? GL_NEAREST : GL_LINEAR);
   SDL_GL_SwapWindow(window->window);
-  fb.bindFramebuffer(FRAMEBUFFER, window->frameBuffer);
+  chooseTarget(window);
   glClearColor(clear[0], clear[1], clear[2], clear[3]);
   window->presented++;
 }

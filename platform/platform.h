@@ -93,8 +93,10 @@ void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen);
 int plat_peekMessage(PlatMessage *message);
 void plat_postQuit();
 
-// OpenGL on the window. The renderer draws into an offscreen frame of the window's frame size;
-// plat_glPresent scales it onto the window and swaps. Returns null when no context can be made.
+// OpenGL on the window. The renderer draws straight into the window while the window is exactly
+// the frame's size and has a depth buffer of 24 bits or more, else into an offscreen frame of the
+// frame's size, which plat_glPresent scales onto the window before it swaps; each present chooses
+// again for the next frame. Returns null when no context can be made.
 void *plat_glCreateContext(PlatWindow *window, int colourBits, int depthBits, int stencilBits);
 void plat_glDeleteContext(void *context);
 void plat_glPresent(PlatWindow *window);

@@ -190,6 +190,46 @@ TEST(VideoDeathTest, FullScreenScalesTheFrameToTheDesktopKeepingItsShape) {
   EXPECT_EXIT(std::exit(fullScreenFrame()), ::testing::ExitedWithCode(0), "");
 }
 
+// A window of the frame's size is drawn into straight; once the window is given another size the
+// frame is scaled onto it with bars, in frame pixels still; back at the frame's size it is drawn
+// into straight again.
+int resizedWindowFrame() {
+  startVideo();
+  interfaces.video->initSystem();
+  interfaces.video->setMode(640, 480, 32, 0, 32);
+  XConnection x;
+  Window w = x.find("Glarn demo system v0.98");
+  if (!w) return 1;
+  int wx, wy;
+  Window child;
+  XTranslateCoordinates(x.d, w, DefaultRootWindow(x.d), 0, 0, &wx, &wy, &child);
+  auto drawing = [] {
+    GLint target = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+    glClearColor(0.2f, 0.4f, 0.8f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return target;
+  };
+  if (!frameUntil([&] { return drawing() == 0 && x.pixelAt(wx + 5, wy + 475) == 0x3366CC; })) return 2;
+  XResizeWindow(x.d, w, 1000, 480);
+  XFlush(x.d);
+  bool scaled = frameUntil([&] {
+    return drawing() != 0 && x.pixelAt(wx + 185, wy + 240) == 0x3366CC && x.pixelAt(wx + 814, wy + 240) == 0x3366CC &&
+           x.pixelAt(wx + 170, wy + 240) == 0 && x.pixelAt(wx + 830, wy + 240) == 0;
+  });
+  uint8_t corner[4] = {};
+  interfaces.k3d->GetBuffer(639, 479, 1, 1, corner);
+  if (!scaled) return 3;
+  if (corner[2] != 51) return 4;
+  XResizeWindow(x.d, w, 640, 480);
+  XFlush(x.d);
+  return frameUntil([&] { return drawing() == 0 && x.pixelAt(wx + 635, wy + 5) == 0x3366CC; }) ? 0 : 5;
+}
+
+TEST(VideoDeathTest, WindowOfTheFrameSizeIsDrawnIntoAndAnyOtherSizeGetsTheFrameScaled) {
+  EXPECT_EXIT(std::exit(resizedWindowFrame()), ::testing::ExitedWithCode(0), "");
+}
+
 class Video : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -46,13 +46,18 @@ TEST_F(Renderer, IdentifiesItselfAndSetsUpTheFrameAsTheWindowIsSized) {
   EXPECT_NEAR(p[0], p[5] * H / W, 1e-5);
 }
 
+// The frame keeps alpha only where it has an alpha plane (a window has none): the clear value
+// carries the zero alpha.
 TEST_F(Renderer, ClearsToBlackWithZeroAlphaAndPresents) {
   imaget *white = solid(rgba(255, 255, 255));
   k3d()->RenderImage(0, 0, W, H, -1, white, 1);
   k3d()->ClearBuffer();
   uint8_t p[4];
   k3d()->GetBuffer(320, 240, 1, 1, p);
-  EXPECT_EQ(p[0] | p[1] | p[2] | p[3], 0);
+  EXPECT_EQ(p[0] | p[1] | p[2], 0);
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  EXPECT_EQ(clear[0] + clear[1] + clear[2] + clear[3], 0.0f);
   unsigned before = plat_framesPresented(interfaces.video->getHWND());
   k3d()->ShowBuffer();
   EXPECT_EQ(plat_framesPresented(interfaces.video->getHWND()), before + 1);
