@@ -3,8 +3,11 @@
 // show's start-up and loading: the container opened, the loading screen, every scene's files
 // unpacked, decoded and uploaded. Then, with the display still up, it times the decoders alone on
 // every file that loading requested, in the same order: the container's opening (unscrambling
-// and prefix check), each member's extraction, each JPEG's decoding. Each figure is the median
-// of ROUNDS fresh processes (default 7). Run under a display: core_load_benchmark [ROUNDS]
+// and prefix check), each member's extraction, each JPEG's decoding. The loading is split into
+// the start-up (registry, heaps, container, window, sound output), the loading screen's frames
+// (one clear, one design frame and one present per uploaded texture, drawn by the OpenGL driver)
+// and the rest, the loading work proper. Each figure is the median of ROUNDS fresh processes
+// (default 7). Run under a display: core_load_benchmark [ROUNDS]
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +23,10 @@
 #include "core/memsys.h"
 #include "core/system.h"
 #include "core/video.h"
+#include "kplash/kplash.h"
 #include "media/image.h"
 #include "platform/platform.h"
+#include "render/k3d.h"
 #include "show/scenes.h"
 #include "show/timeline.h"
 
@@ -44,6 +49,27 @@ int32_t spyLoadFileToTemp(const char *name) {
   return realFile->loadFileToTemp(name);
 }
 
+// Time spent drawing and presenting the loading screen's frames, seen through the tables it
+// draws with.
+double screenMs;
+const VideoInterface *realVideo;
+const K3dInterface *realK3d;
+const KplashInterface *realKplash;
+template <class F>
+auto timedScreen(F f) {
+  auto t = Clock::now();
+  f();
+  screenMs += millisecondsSince(t);
+}
+void spyShowFrame() { timedScreen(realVideo->showFrame); }
+void spyClearBuffer() { timedScreen(realK3d->ClearBuffer); }
+void spyClearZBuffer() { timedScreen(realK3d->ClearZBuffer); }
+int spyShowDZN(designt *design, float frame) {
+  int over = 0;
+  timedScreen([&] { over = realKplash->showDZN(design, frame); });
+  return over;
+}
+
 bool isJpeg(const std::string &name) {
   std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : "";
   for (char &c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -63,12 +89,29 @@ int loadOnce() {
   system->file = &spy;
   system->video->setMode(640, 480, 32, 0, 32);
   system->video->setCaption("_vORTAX");
+  double started = millisecondsSince(t0);
+  realVideo = system->video;
+  realK3d = system->k3d;
+  realKplash = system->kplash;
+  static VideoInterface video = *realVideo;
+  static K3dInterface k3d = *realK3d;
+  static KplashInterface kplash = *realKplash;
+  video.showFrame = spyShowFrame;
+  k3d.ClearBuffer = spyClearBuffer;
+  k3d.ClearZBuffer = spyClearZBuffer;
+  kplash.showDZN = spyShowDZN;
+  system->video = &video;
+  system->k3d = &k3d;
+  system->kplash = &kplash;
   main_initLoading();
   main_initScenes();
   main_freeLoading();
   double loaded = millisecondsSince(t0);
   unsigned frames = plat_framesPresented(system->video->getHWND());
   system->file = realFile;
+  system->video = realVideo;
+  system->k3d = realK3d;
+  system->kplash = realKplash;
 
   // The decoders alone on the same files.
   system->tmem->free();
@@ -93,8 +136,8 @@ int loadOnce() {
     system->tmem->init(20000000);
     system->mem->freeLast();
   }
-  std::printf("%.3f %.3f %.3f %.3f %.3f %zu %u\n", loaded, opened, container, extraction, jpeg, requested.size(),
-              frames);
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %zu %u\n", loaded, opened, started, screenMs, container, extraction,
+              jpeg, requested.size(), frames);
   freeSystem();
   return 0;
 }
@@ -122,34 +165,44 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: core_load_benchmark [ROUNDS]\n");
     return 2;
   }
-  std::vector<double> loaded, opened, container, extraction, jpeg, decoders, ratio;
+  std::vector<double> loaded, opened, started, screen, work, container, extraction, jpeg, decoders, ratio, workRatio;
   size_t files = 0;
   unsigned frames = 0;
   for (int r = 0; r < rounds; r++) {
-    double l, o, c, e, j;
-    if (std::sscanf(runChild(argv[0]).c_str(), "%lf %lf %lf %lf %lf %zu %u", &l, &o, &c, &e, &j, &files, &frames) !=
-        7) {
+    double l, o, s, f, c, e, j;
+    if (std::sscanf(runChild(argv[0]).c_str(), "%lf %lf %lf %lf %lf %lf %lf %zu %u", &l, &o, &s, &f, &c, &e, &j, &files,
+                    &frames) != 9) {
       std::fprintf(stderr, "core_load_benchmark: the show's loading failed (is there a display?)\n");
       return 1;
     }
     loaded.push_back(l);
     opened.push_back(o);
+    started.push_back(s);
+    screen.push_back(f);
+    work.push_back(l - s - f);
     container.push_back(c);
     extraction.push_back(e);
     jpeg.push_back(j);
     decoders.push_back(c + e + j);
     ratio.push_back(l / (c + e + j));
+    workRatio.push_back((l - s - f) / (c + e + j));
   }
   report("start to the end of loading", loaded);
-  report("  of which start-up with the container", opened);
-  std::printf("  frames presented by the loading screen: %u\n", frames);
+  report("  start-up: heaps, container, window, sound", opened);
+  report("  start-up with the display mode and renderer", started);
+  report("  loading screen, clears, design and presents", screen);
+  std::printf("    frames presented by the loading screen: %u\n", frames);
+  report("  loading work (the rest)", work);
   std::printf("decoders alone on the same %zu files:\n", files);
   report("  container (unscramble, prefix check)", container);
   report("  members extracted", extraction);
   report("  JPEG pictures decoded", jpeg);
   report("  sum", decoders);
-  std::sort(ratio.begin(), ratio.end());
-  std::printf("%-44s median %7.2fx min %6.2fx max %6.2fx\n", "loading / decoders, same process", ratio[ratio.size() / 2],
-              ratio.front(), ratio.back());
+  auto reportRatio = [](const char *what, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::printf("%-44s median %7.2fx min %6.2fx max %6.2fx\n", what, v[v.size() / 2], v.front(), v.back());
+  };
+  reportRatio("loading / decoders, same process", ratio);
+  reportRatio("loading work / decoders, same process", workRatio);
   return 0;
 }
