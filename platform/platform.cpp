@@ -25,15 +25,18 @@
 // committed only when touched. A released block gives its pages back; when it is the newest block,
 // its address space is handed out again. On 64-bit targets the reservation spans all 4 GiB that a
 // 32-bit offset can reach, so that a bad offset read from a file faults inside it instead of
-// reaching other memory. In AddressSanitizer builds the bytes past each block's requested size
-// are poisoned, so a read past a block is reported even where its page would allow it.
+// reaching other memory. The reservation starts on a huge-page boundary, and blocks of a huge
+// page or more ask for huge pages, where the system has them: filling a fresh block then takes a
+// page fault per 2 MB instead of per 4 KB. In AddressSanitizer builds the bytes past each block's
+// requested size are poisoned, so a read past a block is reported even where its page would
+// allow it.
 
 uint8_t *plat_regionStart = nullptr;
 
 namespace {
 
 constexpr size_t REGION_SIZE = sizeof(void *) > 4 ? size_t(0xFFFFFFFF) + 1 : size_t(1) << 30;
-constexpr size_t PAGE = 4096;
+constexpr size_t PAGE = 4096, HUGE_PAGE = size_t(2) << 20;
 
 struct RegionBlock {
   size_t offset, size;
@@ -49,9 +52,9 @@ size_t pageRound(size_t n) { return (n + PAGE - 1) & ~(PAGE - 1); }
 // then fails, and its caller reports it.
 bool reserveRegion() {
   if (plat_regionStart) return true;
-  void *p = mmap(nullptr, REGION_SIZE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void *p = mmap(nullptr, REGION_SIZE + HUGE_PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return false;
-  plat_regionStart = static_cast<uint8_t *>(p);
+  plat_regionStart = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
   return true;
 }
 
@@ -73,6 +76,7 @@ void *plat_globalAlloc(size_t size) {
   if (bytes > REGION_SIZE - regionTop) return nullptr;
   uint8_t *block = plat_regionStart + regionTop;
   if (mprotect(block, bytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
+  if (bytes >= HUGE_PAGE) madvise(block, bytes, MADV_HUGEPAGE);
   regionBlocks.push_back({regionTop, bytes});
   regionTop += bytes;
   plat_unpoisonRegion(block, size);
