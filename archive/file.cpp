@@ -28,7 +28,9 @@ uint8_t *window;
 char pathBuffer[PATH_BUFFER_SIZE] = "data\\";
 
 // Reads the trailer, checks the prefix and reads the archive region of an open executable file.
-// Returns the region's block, or null when the trailer points outside the file or a read fails.
+// Returns the region's block, or null when the trailer points outside the file, a read fails or
+// a region that is not empty does not begin with the archive's marker (an executable without an
+// archive, whose last bytes happen to point into itself).
 uint8_t *readRegion(FILE *f, uint32_t *length) {
   if (std::fseek(f, 0, SEEK_END) != 0) return nullptr;
   long fileSize = std::ftell(f);
@@ -57,7 +59,8 @@ uint8_t *readRegion(FILE *f, uint32_t *length) {
 
   uint8_t *block = static_cast<uint8_t *>(plat_globalAlloc(std::max<uint32_t>(*length, 1)));
   if (!block) return nullptr;
-  if (std::fseek(f, long(offset), SEEK_SET) != 0 || std::fread(block, 1, *length, f) != *length) {
+  if (std::fseek(f, long(offset), SEEK_SET) != 0 || std::fread(block, 1, *length, f) != *length ||
+      (*length && (*length < sizeof rar20::MARKER || std::memcmp(block, rar20::MARKER, sizeof rar20::MARKER) != 0))) {
     plat_globalFree(block);
     return nullptr;
   }

@@ -3,7 +3,6 @@
 // in solid archives too. Every read stays inside the archive copy, every write inside the window
 // or the caller's buffer, whatever the bytes; a member comes out only when its CRC-32 matches.
 #include <emmintrin.h>
-#include <wmmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -109,47 +108,9 @@ uint32_t destLimit;  // UNP_SIZE of the requested member
 uint32_t destCrc;
 bool found;  // output of the current member is copied only for the requested one
 
-// CRC-32 of whole 16-byte blocks by carry-less multiplication: four 128-bit lanes of the data
-// are folded forward 64 bytes at a time, then onto each other, and the remainder is reduced
-// to 32 bits (Barrett reduction), with the constants of the CRC-32 polynomial for each step.
-// The state is the inverted CRC, as inside zlib's crc32.
-[[gnu::target("pclmul")]] inline __m128i fold(__m128i x, __m128i k) {
-  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
-}
-
-[[gnu::target("pclmul")]] uint32_t crcStateOfBlocks(uint32_t state, const uint8_t *p, size_t n) {
-  auto load = [](const uint8_t *q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
-  const __m128i by64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4), by16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
-  __m128i x[4] = {_mm_xor_si128(load(p), _mm_cvtsi32_si128(int32_t(state))), load(p + 16), load(p + 32),
-                  load(p + 48)};
-  for (p += 64, n -= 64; n >= 64; p += 64, n -= 64)
-    for (int i = 0; i < 4; i++) x[i] = _mm_xor_si128(fold(x[i], by64), load(p + 16 * i));
-  __m128i r = x[0];
-  for (int i = 1; i < 4; i++) r = _mm_xor_si128(fold(r, by16), x[i]);
-  for (; n >= 16; p += 16, n -= 16) r = _mm_xor_si128(fold(r, by16), load(p));
-  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
-  r = _mm_xor_si128(_mm_clmulepi64_si128(r, by16, 0x10), _mm_srli_si128(r, 8));
-  r = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(r, low32), _mm_set_epi64x(0, 0x163cd6124), 0x00),
-                    _mm_srli_si128(r, 4));
-  const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);  // the quotient's and the polynomial's
-  __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(r, low32), barrett, 0x10), low32);
-  r = _mm_xor_si128(r, _mm_clmulepi64_si128(q, barrett, 0x00));
-  return uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(r, 4)));
-}
-
-uint32_t crc32Of(uint32_t crc, const uint8_t *p, size_t n) {
-  static const bool multiply = __builtin_cpu_supports("pclmul");
-  if (multiply && n >= 64) {
-    size_t blocks = n & ~size_t(15);
-    crc = ~crcStateOfBlocks(~crc, p, blocks);
-    p += blocks, n -= blocks;
-  }
-  return uint32_t(crc32_z(crc, p, n));
-}
-
 void output(const uint8_t *p, uint32_t n) {
   std::memcpy(dest + destWritten, p, n);
-  destCrc = crc32Of(destCrc, p, n);
+  destCrc = crc32Update(destCrc, p, n);
   destWritten += n;
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/rar20.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -17,13 +19,9 @@ constexpr uint32_t TRAILER_SIZE = 8;
 // Bytes 0 to 6 of the region (the archive's marker) stay in the clear.
 constexpr uint32_t CLEAR_BYTES = 7;
 
-// H is a 32-bit FNV-1a hash of the first N bytes of the executable, computed in pieces.
-constexpr uint32_t PREFIX_CHECK_START = 0x811C9DC5u;
-constexpr uint32_t PREFIX_CHECK_PRIME = 0x01000193u;
-inline uint32_t prefixCheckUpdate(uint32_t h, const uint8_t *p, size_t n) {
-  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * PREFIX_CHECK_PRIME;
-  return h;
-}
+// H is the CRC-32 of the first N bytes of the executable, computed in pieces.
+constexpr uint32_t PREFIX_CHECK_START = 0;
+inline uint32_t prefixCheckUpdate(uint32_t h, const uint8_t *p, size_t n) { return rar20::crc32Update(h, p, n); }
 inline uint32_t prefixCheck(const uint8_t *p, size_t n) { return prefixCheckUpdate(PREFIX_CHECK_START, p, n); }
 
 // The scrambling generator: state = state x multiplier + increment (mod 2^32); each step outputs

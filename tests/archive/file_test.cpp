@@ -136,6 +136,25 @@ TEST(Scrambling, BlocksGiveTheBytesOfTheByteRule) {
   }
 }
 
+// The prefix check value is the CRC-32 of the prefix, whatever its length, alignment or the pieces
+// it is computed in (the same CRC-32 that checks the members).
+TEST(Container, PrefixCheckIsTheCrc32OfThePrefix) {
+  std::vector<uint8_t> bytes(100003 + 16);
+  uint32_t x = 12345;
+  for (uint8_t &b : bytes) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+  std::vector<size_t> lengths = {100003};
+  for (size_t n = 0; n < 300; n++) lengths.push_back(n);
+  for (size_t n : lengths)
+    for (size_t align : {0, 1, 7, 15}) {
+      const uint8_t *p = bytes.data() + align;
+      uint32_t zlib = uint32_t(crc32_z(0, p, n));
+      ASSERT_EQ(container::prefixCheck(p, n), zlib) << n << " bytes at +" << align;
+      size_t cut = n / 3;
+      uint32_t h = container::prefixCheckUpdate(container::PREFIX_CHECK_START, p, cut);
+      ASSERT_EQ(container::prefixCheckUpdate(h, p + cut, n - cut), zlib) << n << " bytes cut at " << cut;
+    }
+}
+
 // Containers that cannot be read, or whose trailer points outside the file, are refused; a change
 // in the executable's bytes moves the computed offset, so its archive is no longer found.
 TEST(Container, DamagedContainersAreRefused) {
