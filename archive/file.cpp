@@ -4,7 +4,6 @@
 #include "archive/file.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "archive/container.h"
@@ -27,44 +26,24 @@ int32_t isOpen;
 uint8_t *window;
 char pathBuffer[PATH_BUFFER_SIZE] = "data\\";
 
-// Reads the trailer, checks the prefix and reads the archive region of an open executable file.
-// Returns the region's block, or null when the trailer points outside the file, a read fails or
-// a region that is not empty does not begin with the archive's marker (an executable without an
-// archive, whose last bytes happen to point into itself).
-uint8_t *readRegion(FILE *f, uint32_t *length) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return nullptr;
-  long fileSize = std::ftell(f);
-  if (fileSize < long(container::TRAILER_SIZE) || uint64_t(fileSize) > 0xFFFFFFFFu) return nullptr;
+// Reads the trailer, checks the prefix and unscrambles the archive region of an executable file's
+// bytes into a block of its own. Returns the block, or null when the trailer points outside the
+// file or a region that is not empty does not begin with the archive's marker (an executable
+// without an archive, whose last bytes happen to point into itself).
+uint8_t *readRegion(const uint8_t *file, size_t fileSize, uint32_t *length) {
+  if (fileSize < container::TRAILER_SIZE || fileSize > 0xFFFFFFFFu) return nullptr;
   uint32_t size = uint32_t(fileSize);
-  uint8_t trailer[container::TRAILER_SIZE];
-  if (std::fseek(f, long(size - container::TRAILER_SIZE), SEEK_SET) != 0 ||
-      std::fread(trailer, 1, sizeof trailer, f) != sizeof trailer)
-    return nullptr;
-  uint32_t w1 = rar20::get32(trailer), w2 = rar20::get32(trailer + 4);
+  uint32_t w1 = rar20::get32(file + size - 8), w2 = rar20::get32(file + size - 4);
   uint32_t prefix = w1 ^ w2;
   if (prefix > size) return nullptr;
-
-  static uint8_t chunk[65536];
-  uint32_t h = container::PREFIX_CHECK_START;
-  std::rewind(f);
-  for (uint32_t done = 0; done < prefix;) {
-    uint32_t n = std::min<uint32_t>(sizeof chunk, prefix - done);
-    if (std::fread(chunk, 1, n, f) != n) return nullptr;
-    h = container::prefixCheckUpdate(h, chunk, n);
-    done += n;
-  }
-  uint32_t offset = w1 ^ h;
+  uint32_t offset = w1 ^ container::prefixCheck(file, prefix);
   if (offset > size - container::TRAILER_SIZE) return nullptr;
   *length = size - container::TRAILER_SIZE - offset;
-
-  uint8_t *block = static_cast<uint8_t *>(plat_globalAlloc(std::max<uint32_t>(*length, 1)));
-  if (!block) return nullptr;
-  if (std::fseek(f, long(offset), SEEK_SET) != 0 || std::fread(block, 1, *length, f) != *length ||
-      (*length && (*length < sizeof rar20::MARKER || std::memcmp(block, rar20::MARKER, sizeof rar20::MARKER) != 0))) {
-    plat_globalFree(block);
+  const uint8_t *region = file + offset;
+  if (*length && (*length < sizeof rar20::MARKER || std::memcmp(region, rar20::MARKER, sizeof rar20::MARKER) != 0))
     return nullptr;
-  }
-  container::scrambleRegion(block, *length);
+  uint8_t *block = static_cast<uint8_t *>(plat_globalAlloc(std::max<uint32_t>(*length, 1)));
+  if (block) container::scrambleRegion(region, block, *length);
   return block;
 }
 
@@ -116,10 +95,11 @@ void *InitURARLibFile(const char *path) {
   archiveData = nullptr;
   isOpen = 0;
   rar_setArchive(nullptr, 0, window);
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return nullptr;
-  archiveData = readRegion(f, &archiveLength);
-  std::fclose(f);
+  size_t fileSize = 0;
+  const uint8_t *file = plat_mapFile(path, &fileSize);
+  if (!file) return nullptr;
+  archiveData = readRegion(file, fileSize, &archiveLength);
+  plat_unmapFile(file, fileSize);
   if (!archiveData) return nullptr;
   rar_setArchive(archiveData, archiveLength, window);
   isOpen = 1;

@@ -54,16 +54,17 @@ constexpr GeneratorJump generatorJump(int steps) {
 }
 
 #if defined(__SSE2__)
-// Whole blocks of 32 bytes from byte `from`, which must be the first byte of a key word (4m + 1),
-// with the generator standing before that word; the generator is left before the next word.
-// Returns the first byte not done.
+// Whole blocks of 32 bytes of `in` from byte `i`, which must be the first byte of a key word
+// (4m + 1), written to `out` (which may be `in`), with the generator standing before that word;
+// the generator is left before the next word. Returns the first byte not done.
 //
 // A little-endian word loaded from byte 4m + 1 is XORed with its key word rotated right by 8
 // bits. A block takes eight key words, whose sixteen generator states run side by side in four
 // vectors (first outputs, second outputs), each sixteen steps at a time.
-inline uint32_t scrambleBlocks(uint8_t *region, uint32_t length, uint32_t from, ScrambleGenerator &generator) {
+inline uint32_t scrambleBlocks(const uint8_t *in, uint8_t *out, uint32_t length, uint32_t i,
+                               ScrambleGenerator &generator) {
   constexpr int WORDS = 8, BLOCK = 4 * WORDS;
-  if (length - from < BLOCK) return from;
+  if (length - i < BLOCK) return i;
   alignas(16) uint32_t first[WORDS], second[WORDS];
   for (int w = 0; w < WORDS; w++) {
     generator.output();
@@ -80,14 +81,13 @@ inline uint32_t scrambleBlocks(uint8_t *region, uint32_t length, uint32_t from, 
   const __m128i multiplier = _mm_set1_epi32(int(jump.multiplier)), increment = _mm_set1_epi32(int(jump.increment));
   const __m128i firstBits = _mm_set1_epi32(0x7FFF0000), secondBits = _mm_set1_epi32(0x7FFF);
   __m128i last = states[3];  // lane 3: the state before the next block's first word
-  uint32_t i = from;
   for (; length - i >= BLOCK; i += BLOCK) {
     for (int v = 0; v < 2; v++) {
       __m128i key = _mm_or_si128(_mm_and_si128(states[v], firstBits),
                                  _mm_and_si128(_mm_srli_epi32(states[2 + v], 16), secondBits));
       key = _mm_or_si128(_mm_srli_epi32(key, 8), _mm_slli_epi32(key, 24));
-      __m128i *p = reinterpret_cast<__m128i *>(region + i + 16 * v);
-      _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), key));
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16 * v));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 16 * v), _mm_xor_si128(bytes, key));
     }
     last = states[3];
     // state x multiplier + increment in each 32-bit lane: the even and the odd lanes' products.
@@ -103,25 +103,27 @@ inline uint32_t scrambleBlocks(uint8_t *region, uint32_t length, uint32_t from, 
 }
 #endif
 
-// Scrambles or unscrambles (the same operation) a whole region in place. Byte i (i >= 7) is XORed
-// with byte i mod 4 of the current key word; a new key word follows every index that is a
-// multiple of 4. A region of 7 bytes or fewer is left as it is.
-inline void scrambleRegion(uint8_t *region, uint32_t length) {
+// Scrambles or unscrambles (the same operation) a whole region from `in` to `out`, which may be
+// the same. Byte i (i >= 7) is XORed with byte i mod 4 of the current key word; a new key word
+// follows every index that is a multiple of 4. A region of 7 bytes or fewer stays as it is.
+inline void scrambleRegion(const uint8_t *in, uint8_t *out, uint32_t length) {
+  uint32_t i = std::min(length, CLEAR_BYTES);
+  std::copy(in, in + i, out);
   if (length <= CLEAR_BYTES) return;
   ScrambleGenerator generator;
   uint32_t key = generator.keyWord();
-  uint32_t i = CLEAR_BYTES;
   auto bytesTo = [&](uint32_t end) {
     for (; i < end; i++) {
       if ((i & 3) == 1) key = generator.keyWord();
-      region[i] ^= uint8_t(key >> (8 * (i & 3)));
+      out[i] = in[i] ^ uint8_t(key >> (8 * (i & 3)));
     }
   };
 #if defined(__SSE2__)
   bytesTo(std::min<uint32_t>(length, 9));
-  i = scrambleBlocks(region, length, i, generator);
+  i = scrambleBlocks(in, out, length, i, generator);
 #endif
   bytesTo(length);
 }
+inline void scrambleRegion(uint8_t *region, uint32_t length) { scrambleRegion(region, region, length); }
 
 }  // namespace container

@@ -533,6 +533,28 @@ const char *plat_executablePath() {
   return path;
 }
 
+// ---- files ----
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+const uint8_t *plat_mapFile(const char *path, size_t *size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  void *p = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    *size = size_t(st.st_size);
+    p = mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  close(fd);
+  return p == MAP_FAILED ? nullptr : static_cast<const uint8_t *>(p);
+}
+
+void plat_unmapFile(const uint8_t *bytes, size_t size) {
+  if (bytes) munmap(const_cast<uint8_t *>(bytes), size);
+}
+
 // ---- loadable modules ----
 
 #include <dlfcn.h>

@@ -116,6 +116,13 @@ void plat_quietSoundLibraries();
 // Full path of the running executable; empty on failure.
 const char *plat_executablePath();
 
+// ---- files ----
+
+// The whole file at path, mapped for reading, and its size; null when it cannot be opened or
+// mapped (an empty file too). The bytes stay valid until plat_unmapFile.
+const uint8_t *plat_mapFile(const char *path, size_t *size);
+void plat_unmapFile(const uint8_t *bytes, size_t size);
+
 // ---- loadable modules ----
 
 struct PlatModule;
