@@ -144,8 +144,11 @@ struct ShowMember {
   std::vector<uint8_t> data, deflated;
 };
 
+// The open container is the reader's one state: the synthetic decoding runs, which may come in
+// between, open their own.
 void BM_ShowDecode(benchmark::State &state, const ShowMember *m) {
   std::vector<uint8_t> out(m->data.size());
+  if (!InitURARLibFile(showPath().c_str())) state.SkipWithError("the show's container does not open");
   for (auto _ : state) {
     int32_t size = 0;
     if (!UnpackFile(out.data(), &size, m->name.c_str())) state.SkipWithError("extraction failed");
