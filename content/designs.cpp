@@ -3,11 +3,6 @@
 // pictures are premultiplied by their alpha, so that a layer alpha of exactly 1 lays them over the
 // frame and any other alpha adds them to it as light. Every picture is a function of its pixel
 // position and fixed seeds, so the bytes are the same on every run.
-//
-// The player carries a layer's look from one frame to the next only through commands it reads at
-// those frames: a layer placed once and never moved keeps its colour only while its movie is
-// played from frame 0 on. Designs that a script first shows later than their frame 0 keep such
-// layers in movies of one frame (read again at every frame) or tween them.
 #include "content/designs.h"
 
 #include <algorithm>
@@ -592,8 +587,7 @@ output::Bytes zx(const text::Font &type) {
       for (int c = 0; c < copies; c++) border.put(f, s * 4 + c, shape[s][pick], at(0, float(c) * 64, {{"color", white(1)}}));
     }
   m.sprite(0, 1, border.id, at(0, 0));
-  // The type in a movie of one frame, whose placements the player takes up again at every frame:
-  // the script first shows this design far from its frame 0.
+  // The type in a movie of one frame.
   Movie &words = d.movie(1);
   words.put(0, 0, d.blockLine("Program: vortax", 9, 2, palette::ICE), lit(104, 38, 1));
   words.put(0, 1, d.blockLine("CAM 02", 9, 2, palette::AMBER), lit(348, 38, 1));

@@ -895,11 +895,17 @@ static void kplash_showMovieFrame(moviet *movie, const affinet &parentMatrix, co
   movie->time = std::fmod(playTime, float(movie->numFrames));
 }
 
+// A catch-up from the movie's first frame traces that frame first, as playing from time 0 does:
+// the next-frame state of a layer placed there and never again comes from that trace alone.
 static void kplash_rewindMovie(moviet *movie, float difference) {
   playTime = std::floor(movie->time + 1);
   if (playTime > float(movie->numFrames)) return;
   int k = int(std::floor(difference));
   drawing = 0;
+  if (movie->time == 0) {
+    lookahead = 0;
+    kplash_traceMovieFrame(movie, identity, nullptr);
+  }
   for (int i = 0; i <= k; i++) {
     lookahead = 1;
     kplash_traceMovieFrame(movie, identity, nullptr);

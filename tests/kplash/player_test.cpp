@@ -462,6 +462,26 @@ TEST_F(Player, AJumpAppliesTheSkippedFramesBeforeDrawing) {
   EXPECT_NEAR(drawnLeft(), 1.6f * (320 + 0.7f * 40), 0.05f);
 }
 
+// A layer placed in frame 0 only, in the main movie and in a sprite's movie, keeps its colour
+// when the design is first shown far from its frame 0, as it does when played from frame 0.
+TEST_F(Player, ALayerPlacedOnceKeepsItsColourWhenTheDesignIsFirstShownLater) {
+  json d = whiteSquare();
+  json direct = placeShape(1, 1), inner = placeShape(0, 1);
+  direct["color"] = {1, 0, 0, 1};
+  direct["scale"] = 10;
+  inner["color"] = {0, 0, 1, 1};
+  inner["scale"] = 10;
+  inner["x"] = 200;
+  json s = sprite(2, 20);
+  d["movies"] = json::array({movie(json::array({direct, s}), 0, 20), movie(inner, 20, 20)});
+  for (float start : {0.0f, 7.5f}) {
+    designt *design = prepared(d);
+    for (float t : {start, start + 1, start + 2.5f, start + 4}) show(design, t);
+    EXPECT_TRUE(near(pixel(80, 80), {255, 0, 0, 0})) << "first shown at " << start;
+    EXPECT_TRUE(near(pixel(400, 80), {0, 0, 255, 0})) << "first shown at " << start;
+  }
+}
+
 TEST_F(Player, AShapePlacedWithoutAMatrixInTheMainMovieIsCollapsed) {
   json d = whiteSquare();
   d["movies"] = json::array({movie({{"depth", 1}, {"shape", 1}, {"matrix", nullptr}})});
