@@ -238,6 +238,28 @@ inline int decodeNumber(BitInput &in, const DecodeTable &t) {
   return int(q >> 4);
 }
 
+// Two neighbouring audio symbols, the first by table A and the second by table B, decoded with
+// one lookup of the next PAIR_BITS bits: first | second << 8 | their total length << 16, or 0
+// where the two codes are not both in the quick tables within those bits (the table change never
+// is). Audio symbols other than the table change fit 8 bits.
+constexpr int PAIR_BITS = 12;
+
+struct PairTable {
+  uint32_t entry[1 << PAIR_BITS];
+};
+
+void makePairTable(const DecodeTable &a, const DecodeTable &b, PairTable &p) {
+  for (uint32_t i = 0; i < (1u << PAIR_BITS); i++) {
+    uint32_t first = a.quick[i >> (PAIR_BITS - QUICK_BITS)], lengthA = first & 15, entry = 0;
+    if (first && lengthA < PAIR_BITS) {
+      uint32_t rest = (i << lengthA) & ((1u << PAIR_BITS) - 1);
+      uint32_t second = b.quick[rest >> (PAIR_BITS - QUICK_BITS)], lengthB = second & 15;
+      if (second && lengthA + lengthB <= PAIR_BITS) entry = first >> 4 | (second >> 4) << 8 | (lengthA + lengthB) << 16;
+    }
+    p.entry[i] = entry;
+  }
+}
+
 // ---- decoder state; carried from member to member in a solid archive ----
 
 // The window is flushed once the write position comes this close to the flushed position.
@@ -245,6 +267,7 @@ constexpr uint32_t FLUSH_MARGIN = 270;
 
 BitInput in;
 DecodeTable mainTable, distTable, repTable, preTable, audioTables[MAX_CHANNELS];
+PairTable audioPairs[MAX_CHANNELS / 2];  // channels 0 and 1, 2 and 3; channel 0 twice with one channel
 uint8_t oldTable[OLD_TABLE];
 bool audioMode;
 int channels = 1, curChannel, channelDelta;
@@ -293,6 +316,8 @@ bool readTables() {
   if (audioMode) {
     for (int c = 0; c < channels; c++)
       if (!makeDecodeTables(table + c * MC, audioTables[c], MC, AUDIO_NEW_TABLES)) return false;
+    if (channels == 1) makePairTable(audioTables[0], audioTables[0], audioPairs[0]);
+    for (int c = 0; c + 1 < channels; c += 2) makePairTable(audioTables[c], audioTables[c + 1], audioPairs[c / 2]);
   } else if (!makeDecodeTables(table, mainTable, NC) || !makeDecodeTables(table + NC, distTable, DC) ||
              !makeDecodeTables(table + NC + DC, repTable, RC)) {
     return false;
@@ -402,7 +427,8 @@ inline bool copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distanc
 
 // Whole frames (one byte of every channel) of N channels that stand at the same byte j of their
 // period, from frame j to at most frame j + frames - 1 of that period; the input holds a full
-// refill for every symbol of them. The weights are fixed within a period, so they are combined
+// refill for every symbol of them. Symbols go two at a time through the pair tables where their
+// codes are short, one at a time otherwise. The weights are fixed within a period, so they are combined
 // once, to weights of the last four deltas, which a channel keeps in the 16-bit lanes of a vector
 // for one multiply-add. Ends the period of each channel that reaches it. Returns the bytes
 // written; sets *newTables when a symbol asked for new tables (that symbol taken, the bytes before
@@ -432,19 +458,8 @@ uint32_t audioFrames(BitInput &input, AudioChannel (&state)[N], int &delta, uint
     lastChar[c] = v.lastChar;
   }
   uint32_t n = 0;
-  auto step = [&]<int C>() {
-    if constexpr (C % 3 == 0) in.refillAhead();  // three symbols of at most 15 bits a refill
-    const DecodeTable &t = audioTables[C];
-    uint32_t q = t.quick[in.peek(QUICK_BITS)];
-    if (!q) [[unlikely]] {
-      q = decodeLong(t, in.peek(16));
-      if (q >> 4 == AUDIO_NEW_TABLES) {
-        in.consume(int(q & 15));
-        return false;
-      }
-    }
-    in.consume(int(q & 15));
-    int s = int(q >> 4);
+  // The byte of channel C for the coded delta s, at byte j of the period.
+  auto predict = [&]<int C>(int s) {
     // The byte is the channel's last byte plus its new delta, which therefore needs no last byte.
     AudioChannel &v = state[C];
     __m128i products = _mm_madd_epi16(history[C], weights[C]);
@@ -457,12 +472,65 @@ uint32_t audioFrames(BitInput &input, AudioChannel (&state)[N], int &delta, uint
     history[C] = _mm_insert_epi16(_mm_slli_si128(history[C], 2), N == 1 ? before : delta, 0);
     lastChar[C] = (lastChar[C] + delta) & 0xFF;
     out[n++] = uint8_t(lastChar[C]);
+  };
+  // One symbol of channel C; false, the symbol taken, when it asks for new tables.
+  auto single = [&]<int C>() {
+    const DecodeTable &t = audioTables[C];
+    uint32_t q = t.quick[in.peek(QUICK_BITS)];
+    if (!q) [[unlikely]] {
+      q = decodeLong(t, in.peek(16));
+      if (q >> 4 == AUDIO_NEW_TABLES) {
+        in.consume(int(q & 15));
+        return false;
+      }
+    }
+    in.consume(int(q & 15));
+    predict.template operator()<C>(int(q >> 4));
     return true;
   };
-  auto frame = [&]<int... C>(std::integer_sequence<int, C...>) { return (step.template operator()<C>() && ...); };
+  // The symbols of channels C and C + 1, or with one channel those of two frames (j moves on
+  // between them). Where the pair table has no entry, one at a time between refills, so that the
+  // input again holds a full refill after them.
+  auto pair = [&]<int C>() {
+    constexpr int D = N == 1 ? 0 : C + 1;
+    uint32_t e = audioPairs[C / 2].entry[in.peek(PAIR_BITS)];
+    if (e) [[likely]] {
+      in.consume(int(e >> 16));
+      predict.template operator()<C>(int(e & 0xFF));
+      if constexpr (N == 1) j++;
+      predict.template operator()<D>(int(e >> 8 & 0xFF));
+      return true;
+    }
+    in.refillAhead();
+    bool both = single.template operator()<C>();
+    if (both) {
+      if constexpr (N == 1) j++;
+      both = single.template operator()<D>();
+    }
+    in.refillAhead();
+    return both;
+  };
+  // A round of frames: two with one channel, else one. A refill leaves at least 56 bits: the codes
+  // of R frames (pairs of at most PAIR_BITS bits, single symbols of at most 15) and the next lookup.
+  constexpr uint32_t ROUND = N == 1 ? 2 : 1, R = N == 1 ? 6 : N == 2 ? 3 : N == 3 ? 2 : 1;
+  auto round = [&] {
+    if constexpr (N == 3) return pair.template operator()<0>() && single.template operator()<2>();
+    else if constexpr (N == 4) return pair.template operator()<0>() && pair.template operator()<2>();
+    else return pair.template operator()<0>();
+  };
   uint32_t f = 0;
-  while (f < frames && frame(std::make_integer_sequence<int, N>{})) f++, j++;
-  *newTables = f < frames;
+  bool more = true;
+  for (; more && f + ROUND <= frames; f += more ? ROUND : 0) {
+    if (f % R == 0) in.refillAhead();
+    more = round();
+    j += N == 1 ? more : 1;
+  }
+  if (more && f < frames) {
+    in.refillAhead();
+    more = single.template operator()<0>();
+    f += more;
+  }
+  *newTables = !more;
   input = in;
   for (int c = 0; c < N; c++) {
     AudioChannel &v = state[c];
