@@ -468,16 +468,8 @@ void plat_glDeleteContext(void *context) {
   }
 }
 
-// Swaps; a frame drawn offscreen is first scaled onto the window with its aspect kept (black
-// bars). Then chooses where the next frame is drawn, as the window's size may have changed.
-void plat_glPresent(PlatWindow *window) {
-  if (!window->context) return;
-  if (window->direct) {
-    SDL_GL_SwapWindow(window->window);
-    chooseTarget(window);
-    window->presented++;
-    return;
-  }
+// Scales the offscreen frame onto the window's back buffer with its aspect kept (black bars).
+static void scaleFrameOntoWindow(PlatWindow *window) {
   int dw, dh;
   SDL_GL_GetDrawableSize(window->window, &dw, &dh);
   int fw = window->frameWidth, fh = window->frameHeight;
@@ -495,9 +487,16 @@ void plat_glPresent(PlatWindow *window) {
   fb.bindFramebuffer(READ_FRAMEBUFFER, window->frameBuffer);
   fb.blitFramebuffer(0, 0, fw, fh, x, y, x + w, y + h, GL_COLOR_BUFFER_BIT,
                      (w == fw && h == fh) ? GL_NEAREST : GL_LINEAR);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+}
+
+// Swaps, a frame drawn offscreen scaled onto the window first; then chooses where the next frame
+// is drawn, as the window's size may have changed.
+void plat_glPresent(PlatWindow *window) {
+  if (!window->context) return;
+  if (!window->direct) scaleFrameOntoWindow(window);
   SDL_GL_SwapWindow(window->window);
   chooseTarget(window);
-  glClearColor(clear[0], clear[1], clear[2], clear[3]);
   window->presented++;
 }
 
