@@ -86,7 +86,7 @@ TEST(Tga, HeaderGivesSizeDepthAndRowOrder) {
     EXPECT_EQ(file[17], c.descriptor);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.end()), pixels);
   }
-  EXPECT_FALSE(cli::writeTGA("/nonexistent/cli.tga", 1, 1, 24, false, {1, 2, 3}));
+  EXPECT_FALSE(cli::writeTGA("no-such-folder/cli.tga", 1, 1, 24, false, {1, 2, 3}));  // a folder that is not there
 }
 
 }  // namespace
