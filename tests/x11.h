@@ -16,9 +16,17 @@ struct XConnection {
     if (d) XCloseDisplay(d);
   }
 
+  // Windows of other programs may go away while the test walks the tree or speaks to them: the
+  // error for a window that is gone is no fault of the test; any other goes to Xlib's handler.
+  static inline XErrorHandler xlibHandler = nullptr;
+  static int ignoreGoneWindows(Display *display, XErrorEvent *error) {
+    return error->error_code == BadWindow ? 0 : xlibHandler(display, error);
+  }
+
   // The server resets when its last client leaves, and a connection tried in that moment is
   // refused: a test that starts right after another tries again for a while.
   static Display *open() {
+    if (!xlibHandler) xlibHandler = XSetErrorHandler(ignoreGoneWindows);
     for (int i = 0; i < 40; i++) {
       if (Display *display = XOpenDisplay(nullptr)) return display;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
