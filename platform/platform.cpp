@@ -257,6 +257,8 @@ struct PlatWindow {
   GLuint frameBuffer, colourBuffer, depthBuffer;
   int windowDepthBits;
   bool direct;
+  bool noRefreshWait;
+  int swapInterval;  // the swap interval before presenting stopped waiting
 };
 
 namespace {
@@ -354,7 +356,7 @@ PlatWindow *plat_createWindow(const char *title, int width, int height) {
     sw = SDL_CreateWindow(title, 0, 0, width, height, flags);
   }
   if (!sw) return nullptr;
-  theWindow = new PlatWindow{sw, width, height, 0, nullptr, nullptr, 0, 0, 0, 0, false};
+  theWindow = new PlatWindow{sw, width, height, 0, nullptr, nullptr, 0, 0, 0, 0, false, false, 0};
   return theWindow;
 }
 
@@ -465,6 +467,7 @@ void plat_glDeleteContext(void *context) {
   if (theWindow && theWindow->context == context) {
     theWindow->context = nullptr;
     theWindow->frameBuffer = theWindow->colourBuffer = theWindow->depthBuffer = 0;
+    theWindow->noRefreshWait = false;
   }
 }
 
@@ -498,6 +501,13 @@ void plat_glPresent(PlatWindow *window) {
   SDL_GL_SwapWindow(window->window);
   chooseTarget(window);
   window->presented++;
+}
+
+void plat_glWaitForRefresh(PlatWindow *window, int wait) {
+  if (!window || !window->context || window->noRefreshWait == !wait) return;
+  if (!wait) window->swapInterval = SDL_GL_GetSwapInterval();
+  SDL_GL_SetSwapInterval(wait ? window->swapInterval : 0);
+  window->noRefreshWait = !wait;
 }
 
 void *plat_glProcAddress(const char *name) { return SDL_GL_GetProcAddress(name); }

@@ -100,6 +100,10 @@ void plat_postQuit();
 void *plat_glCreateContext(PlatWindow *window, int colourBits, int depthBits, int stencilBits);
 void plat_glDeleteContext(void *context);
 void plat_glPresent(PlatWindow *window);
+// Presenting stops waiting for the display's next refresh (wait 0), for frames that should follow
+// each other as fast as they are drawn, and then waits again as it did before (wait 1). A window
+// without a context is left as it is.
+void plat_glWaitForRefresh(PlatWindow *window, int wait);
 void *plat_glProcAddress(const char *name);
 // Frames presented on the window so far.
 unsigned plat_framesPresented(PlatWindow *window);

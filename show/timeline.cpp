@@ -95,6 +95,9 @@ void main_initLoading() {
   loadingDisabled = 0;
   interfaces.time = 0;
   loadingStartTick = plat_tickCount();
+  // A frame follows each upload; waiting for the display's refresh would make the loading last
+  // a refresh per upload.
+  plat_glWaitForRefresh(interfaces.video->getHWND(), 0);
 }
 
 void main_loadingStep() {
@@ -111,4 +114,7 @@ void main_loadingStep() {
   interfaces.time = float(plat_tickCount() - loadingStartTick) / loadingUnitMs;
 }
 
-void main_freeLoading() { loadingDisabled = 1; }
+void main_freeLoading() {
+  loadingDisabled = 1;
+  plat_glWaitForRefresh(interfaces.video->getHWND(), 1);
+}

@@ -1,4 +1,5 @@
 // The platform layer's services that need no display.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -68,6 +69,24 @@ TEST(MessageBoxDeathTest, WithoutADisplayTheBoxGoesToStderr) {
         std::exit(7);
       },
       ::testing::ExitedWithCode(7), "^fatal error!: heap overflow!\n$");
+}
+
+// SDL's offscreen video driver draws without a display, through a driver that has swap control.
+TEST(PresentDeathTest, StopsWaitingForTheRefreshAndWaitsAgainAsBefore) {
+  EXPECT_EXIT(
+      {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        PlatWindow *window = plat_createWindow("present", 64, 48);
+        if (!window || !plat_glCreateContext(window, 32, 24, 0)) std::exit(2);
+        if (SDL_GL_SetSwapInterval(1) != 0) std::exit(3);  // as a display's driver does
+        plat_glWaitForRefresh(window, 0);
+        int without = SDL_GL_GetSwapInterval();
+        plat_glWaitForRefresh(window, 0);
+        plat_glWaitForRefresh(window, 1);
+        int with = SDL_GL_GetSwapInterval();
+        std::exit(without == 0 && with == 1 ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The scene loop, the interval-marking tool and the loading screen on a real display, with keys
 // pressed on the X server as the viewer presses them and a soundtrack clock of the test's own.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -195,6 +196,15 @@ TEST_F(Timeline, LoadingScreenAdvancesOneFramePerUploadedTexture) {
   key(XK_Escape, false);
   EXPECT_EQ(plat_framesPresented(window), before + 2);
   EXPECT_EQ(interfaces.time, time);
+}
+
+TEST_F(Timeline, LoadingScreenFramesDoNotWaitForTheDisplaysRefresh) {
+  // As the driver of a display with swap control does, presenting waits for the refresh.
+  if (SDL_GL_SetSwapInterval(1) != 0) GTEST_SKIP() << "the display's driver has no swap control";
+  main_initLoading();
+  EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
+  main_freeLoading();
+  EXPECT_EQ(SDL_GL_GetSwapInterval(), 1);  // the scenes' frames wait again
 }
 
 TEST_F(Timeline, EscapeWhileLoadingShutsDownAndEndsWithStatusZero) {
