@@ -341,8 +341,16 @@ static void catchStopSignals() {
 
 PlatWindow *plat_createWindow(const char *title, int width, int height) {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-    catchStopSignals();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    // Without a display SDL falls back to drawing nowhere; only a caller who asks for that
+    // (SDL_VIDEODRIVER) gets it.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!std::getenv("SDL_VIDEODRIVER") && driver &&
+        (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy"))) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return nullptr;
+    }
+    catchStopSignals();
     SDL_AddEventWatch(watchKeys, nullptr);
   }
   // A depth buffer on the window itself lets the renderer draw straight into it; a display

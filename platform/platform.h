@@ -74,7 +74,8 @@ struct PlatMessage {
   int a, b;
 };
 
-// Creates the window, hidden, able to carry an OpenGL context. Null on failure. From then on
+// Creates the window, hidden, able to carry an OpenGL context. Null on failure, and without a
+// display unless SDL_VIDEODRIVER names one of SDL's drivers that need none. From then on
 // Ctrl+C (SIGINT) and SIGTERM ask to close the window: the next message taken is
 // PLAT_MSG_CLOSE, ahead of any waiting, and sleeps end early; a second such signal ends the
 // process at once.

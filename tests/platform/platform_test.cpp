@@ -71,6 +71,17 @@ TEST(MessageBoxDeathTest, WithoutADisplayTheBoxGoesToStderr) {
       ::testing::ExitedWithCode(7), "^fatal error!: heap overflow!\n$");
 }
 
+TEST(WindowDeathTest, WithoutADisplayThereIsNoWindow) {
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        std::exit(plat_createWindow("nowhere", 64, 48) ? 1 : 7);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 // SDL's offscreen video driver draws without a display, through a driver that has swap control.
 TEST(PresentDeathTest, StopsWaitingForTheRefreshAndWaitsAgainAsBefore) {
   EXPECT_EXIT(
