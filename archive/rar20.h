@@ -1,7 +1,7 @@
 // The RAR 2.x archive format as the reader and the packer share it: block layout, the RAR 2.0
 // method's constant tables, the multimedia (audio) predictor and the CRC-32 of the format.
 #pragma once
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <wmmintrin.h>
 #include <zlib.h>
 
@@ -142,6 +142,26 @@ inline __m128i laneTotals(TermLanes a, TermLanes b, TermLanes c, TermLanes d) {
   return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
+// The index of the smallest of the eleven sums' totals, the first on a tie, for sums in sixteen
+// lanes. A total fits 16 bits unsigned (a period's ADAPT_PERIOD terms of at most 1024 + 255 each),
+// so the lanes of all sums are added in pairs together (wrapping adds, exact as unsigned), and the
+// processor finds the first smallest of eight totals at once.
+[[gnu::target("avx2")]] inline __m256i pairSums(__m256i a, __m256i b) { return _mm256_hadd_epi16(a, b); }
+[[gnu::target("avx2")]] inline __m128i firstSmallest(__m256i halves) {
+  return _mm_minpos_epu16(_mm_add_epi16(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1)));
+}
+[[gnu::target("avx2")]] inline int bestOfWideSums(const WideTermLanes (&sum)[12]) {
+  static_assert(ADAPT_PERIOD * (1024 + 255) < 65536);
+  __m256i s[11];
+  for (int k = 0; k < 11; k++) s[k] = __m256i(sum[k]);
+  // Per 128-bit half: the totals of sums 0 to 7 over that half, and of sums 8, 9, 10, 10.
+  __m256i first = pairSums(pairSums(pairSums(s[0], s[1]), pairSums(s[2], s[3])),
+                           pairSums(pairSums(s[4], s[5]), pairSums(s[6], s[7])));
+  __m256i rest = pairSums(pairSums(s[8], s[9]), pairSums(s[10], s[10]));
+  __m128i a = firstSmallest(first), b = firstSmallest(pairSums(rest, rest));
+  return _mm_extract_epi16(b, 0) < _mm_extract_epi16(a, 0) ? 8 + _mm_extract_epi16(b, 1) : _mm_extract_epi16(a, 1);
+}
+
 // The eleven error sums of a whole period: the scaled coded delta alone, then it minus and plus
 // each of D1 to D4 and the channel delta. Returns the index of the smallest, the first on a tie.
 template <class Lanes>
@@ -164,23 +184,18 @@ template <class Lanes>
       sum[2 + 2 * t] += plus > np ? plus : np;
     }
   }
-  TermLanes narrow[12];
-  for (int k = 0; k < 12; k++) {
-    if constexpr (width == 8) {
-      narrow[k] = sum[k];
-    } else {
-      narrow[k] = __builtin_shufflevector(sum[k], sum[k], 0, 1, 2, 3, 4, 5, 6, 7) +
-                  __builtin_shufflevector(sum[k], sum[k], 8, 9, 10, 11, 12, 13, 14, 15);
-    }
+  if constexpr (width == 16) {
+    return bestOfWideSums(sum);
+  } else {
+    alignas(16) int32_t dif[12];
+    for (int q = 0; q < 3; q++)
+      _mm_store_si128(reinterpret_cast<__m128i *>(dif + 4 * q),
+                      laneTotals(sum[4 * q], sum[4 * q + 1], sum[4 * q + 2], sum[4 * q + 3]));
+    int best = 0;
+    for (int n = 1; n < 11; n++)
+      if (dif[n] < dif[best]) best = n;
+    return best;
   }
-  alignas(16) int32_t dif[12];
-  for (int q = 0; q < 3; q++)
-    _mm_store_si128(reinterpret_cast<__m128i *>(dif + 4 * q),
-                    laneTotals(narrow[4 * q], narrow[4 * q + 1], narrow[4 * q + 2], narrow[4 * q + 3]));
-  int best = 0;
-  for (int n = 1; n < 11; n++)
-    if (dif[n] < dif[best]) best = n;
-  return best;
 }
 inline int audioBestTermNarrow(const AudioChannel &v) { return audioBestTermOn<TermLanes>(v); }
 [[gnu::target("avx2")]] inline int audioBestTermWide(const AudioChannel &v) {

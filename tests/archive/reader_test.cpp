@@ -2,7 +2,10 @@
 // chosen header fields, and damaged compressed data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
@@ -113,6 +116,46 @@ TEST(GenuineArchives, SolidMembersNeedTheOnesBeforeThem) {
 }
 
 // Hand-made archives: one request each, with the expected result and size.
+// The term the audio predictor adapts towards, by the sums' definition: the first smallest of
+// |8 coded|, then |8 coded - D| and |8 coded + D| for D1 to D4 and the channel delta.
+int bestTermByDefinition(const rar20::AudioChannel &v) {
+  int dif[11] = {};
+  for (unsigned n = 0; n < rar20::ADAPT_PERIOD; n++) {
+    const int16_t *h = v.delta + n;
+    const int i = 8 * v.coded[n], d[5] = {h[3], h[3] - h[2], h[2] - h[1], h[1] - h[0], v.channelDelta[n]};
+    dif[0] += std::abs(i);
+    for (int t = 0; t < 5; t++) {
+      dif[1 + 2 * t] += std::abs(i - d[t]);
+      dif[2 + 2 * t] += std::abs(i + d[t]);
+    }
+  }
+  return int(std::min_element(dif, dif + 11) - dif);
+}
+
+TEST(AudioPredictor, BestTermIsTheFirstSmallestErrorSumOnEveryPath) {
+  std::mt19937 random(20);
+  // Whole bytes, and values so small that sums tie often; the extremes once each.
+  for (int spread : {128, 2, 1}) {
+    for (int round = 0; round < 3000; round++) {
+      std::uniform_int_distribution<int> value(-spread, spread - 1);
+      rar20::AudioChannel v{};
+      for (int16_t &x : v.delta) x = int16_t(value(random));
+      for (int16_t &x : v.channelDelta) x = int16_t(value(random));
+      for (int16_t &x : v.coded) x = int16_t(value(random));
+      if (spread == 128 && round < 2) {
+        for (unsigned n = 0; n < std::size(v.delta); n++) v.delta[n] = int16_t(n % 2 ? 127 : -128);
+        for (int16_t &x : v.coded) x = int16_t(round ? 127 : -128);
+        for (int16_t &x : v.channelDelta) x = int16_t(round ? -128 : 127);
+      }
+      const int expected = bestTermByDefinition(v);
+      ASSERT_EQ(rar20::audioBestTermNarrow(v), expected) << "spread " << spread << ", round " << round;
+      if (__builtin_cpu_supports("avx2")) {
+        ASSERT_EQ(rar20::audioBestTermWide(v), expected) << "spread " << spread << ", round " << round;
+      }
+    }
+  }
+}
+
 TEST(Reader, HeaderFieldsAndNames) {
   const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
   std::string longName = "data\\" + std::string(300, 'n');
