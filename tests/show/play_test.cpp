@@ -394,15 +394,17 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
   }
   // From one play to the next: the same GL objects at the end, no more resident memory at the
   // end of any scene or at the peak (a few megabytes of the allocator's and the driver's
-  // bookkeeping aside).
-  constexpr long slackKb = 4096;
+  // bookkeeping aside). The peak moves more: it grows with the frames drawn, each of which makes
+  // and deletes textures whose blocks the driver's allocator reuses unevenly, and a faster host
+  // draws more frames (4618, 4799 and 5594 in scene 6 gave peaks of 177, 180 and 182 MB).
+  constexpr long slackKb = 4096, peakSlackKb = 8192;
   for (int i = 1; i < 3; i++) {
     if (plays[i].scenes.size() != plays[0].scenes.size()) continue;
     for (size_t k = 0; k < plays[i].scenes.size(); k++)
       EXPECT_LE(plays[i].scenes[k].endRss, plays[0].scenes[k].endRss + slackKb) << "play " << i + 1 << ", scene " << k + 1;
     EXPECT_EQ(alive(plays[i].glAtContextEnd), alive(plays[0].glAtContextEnd)) << "play " << i + 1;
     EXPECT_EQ(alive(plays[i].glAtExit), alive(plays[0].glAtExit)) << "play " << i + 1;
-    EXPECT_LE(plays[i].maxRssKb, plays[0].maxRssKb + slackKb) << "play " << i + 1;
+    EXPECT_LE(plays[i].maxRssKb, plays[0].maxRssKb + peakSlackKb) << "play " << i + 1;
   }
 }
 
