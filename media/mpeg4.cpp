@@ -22,7 +22,13 @@ struct Instance {
   SwsContext *converter;
   int converterFrom[3];    // width, height and pixel format the converter takes
   int32_t capacity;        // bytes of a compressed frame the bitstream buffer takes
+  uint8_t *narrowRows;     // rows of NARROW pixels that a narrower picture is converted into
 };
+
+// libswscale writes its packed pixels in groups, up to this many past a row's end. A frame's
+// pixels have a spare row of at least its width after the last, which takes that for frames of
+// this width or more; a narrower frame is converted into rows of this width, then copied.
+constexpr int NARROW = 16;
 
 Instance *current;
 
@@ -42,6 +48,7 @@ void release(Instance *instance) {
   av_buffer_unref(&instance->bitstream);
   sws_freeContext(instance->converter);
   instance->converter = nullptr;
+  av_freep(&instance->narrowRows);
 }
 
 int32_t initialise(mpeg4Paramst *params) {
@@ -94,9 +101,18 @@ void convert(Instance *instance, const mpeg4Paramst *params, const mpeg4Framet *
     top += ptrdiff_t(params->height - 1) * stride;
     stride = -stride;
   }
-  uint8_t *planes[4] = {top, nullptr, nullptr, nullptr};
-  int strides[4] = {stride, 0, 0, 0};
+  const bool narrow = params->width < NARROW;
+  if (narrow && !instance->narrowRows) {
+    instance->narrowRows = static_cast<uint8_t *>(av_malloc(size_t(params->height + 1) * NARROW * 4));
+    if (!instance->narrowRows) return;
+  }
+  uint8_t *planes[4] = {narrow ? instance->narrowRows : top, nullptr, nullptr, nullptr};
+  int strides[4] = {narrow ? NARROW * 4 : stride, 0, 0, 0};
   sws_scale(instance->converter, picture->data, picture->linesize, 0, picture->height, planes, strides);
+  if (narrow)
+    for (int y = 0; y < params->height; y++)
+      std::memcpy(top + ptrdiff_t(y) * stride, instance->narrowRows + ptrdiff_t(y) * NARROW * 4,
+                  size_t(params->width) * 4);
 }
 
 // A frame record of length 0 asks for the last picture again: the caller's pixels may have been

@@ -21,6 +21,9 @@ class Clips : public ::testing::Test {
   static void SetUpTestSuite() {
     startClipSystem();
     encodeMovingClip("moving.dv", W, H, 100);
+    // Frames narrower than the groups in which the pixel converter writes.
+    encodeMovingClip("narrow.dv", 4, 4, 10);
+    encodeMovingClip("thin.dv", 2, 32, 10);
     ASSERT_TRUE(run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v libx264 "
                     "-pix_fmt yuv420p source.mkv || ffmpeg -loglevel error -y -f lavfi -i "
                     "testsrc=size=176x144:rate=25 -t 2 -c:v ffv1 source.mkv"));
@@ -48,7 +51,8 @@ struct Made {
 };
 
 TEST_F(Clips, FramesDecodeAsLibavcodecDecodesTheStream) {
-  for (Made made : {Made{"moving.dv", W, H, 100}, Made{"tool.dv", 128, 96, 60}, Made{"ffmpeg.dv", 160, 120, 60}}) {
+  for (Made made : {Made{"moving.dv", W, H, 100}, Made{"tool.dv", 128, 96, 60}, Made{"ffmpeg.dv", 160, 120, 60},
+                    Made{"narrow.dv", 4, 4, 10}, Made{"thin.dv", 2, 32, 10}}) {
     SCOPED_TRACE(made.file);
     std::vector<Frame> reference = referenceFrames(made.file, made.width, made.height);
     ASSERT_EQ(int(reference.size()), made.frames);
