@@ -26,12 +26,13 @@ inline void quietBox(const char *, const char *) {}
 inline int32_t inputToTemp(const char *) { return inputSize; }
 
 // The temporary heap of one input: a block of the address region, emptied before every input;
-// what is not handed out is poisoned, so that a write past a pixel buffer is caught.
+// what is not handed out is poisoned, and 16 poisoned bytes at least follow every block, so that
+// a write past a pixel buffer is caught even where it would land in the next block.
 constexpr int32_t TEMP_HEAP = 20000000;
 inline uint8_t *tempHeap = nullptr;
 inline int32_t tempUsed = 0;
 inline void *boundedTempMalloc(int32_t size) {
-  int32_t rounded = (size + 15) & ~15;
+  int32_t rounded = ((size + 15) & ~15) + 16;
   if (size < 0 || rounded > TEMP_HEAP - tempUsed) return nullptr;
   void *block = tempHeap + tempUsed;
   tempUsed += rounded;
