@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "archive/rar20.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace container {
 
@@ -54,52 +52,50 @@ constexpr GeneratorJump generatorJump(int steps) {
 }
 
 #if defined(__SSE2__)
-// Whole blocks of 32 bytes of `in` from byte `i`, which must be the first byte of a key word
-// (4m + 1), written to `out` (which may be `in`), with the generator standing before that word;
-// the generator is left before the next word. Returns the first byte not done.
+// Whole blocks of `in` from byte `i`, which must be the first byte of a key word (4m + 1), written
+// to `out` (which may be `in`), with the generator standing before that word; the generator is
+// left before the next word. Returns the first byte not done.
 //
 // A little-endian word loaded from byte 4m + 1 is XORed with its key word rotated right by 8
-// bits. A block takes eight key words, whose sixteen generator states run side by side in four
-// vectors (first outputs, second outputs), each sixteen steps at a time.
-inline uint32_t scrambleBlocks(const uint8_t *in, uint8_t *out, uint32_t length, uint32_t i,
-                               ScrambleGenerator &generator) {
-  constexpr int WORDS = 8, BLOCK = 4 * WORDS;
+// bits. A block is two vectors of key words, whose generator states (one for each of the word's
+// two outputs) run side by side in 32-bit lanes, a whole block of steps at a time.
+template <class Lanes>
+[[gnu::always_inline]] inline uint32_t scrambleBlocksOn(const uint8_t *in, uint8_t *out, uint32_t length, uint32_t i,
+                                                        ScrambleGenerator &generator) {
+  constexpr int LANES = sizeof(Lanes) / 4, WORDS = 2 * LANES;
+  constexpr uint32_t BLOCK = 4 * WORDS;
   if (length - i < BLOCK) return i;
-  alignas(16) uint32_t first[WORDS], second[WORDS];
+  Lanes first[2], second[2];  // lane l of vector v: word v x LANES + l's first and second output
   for (int w = 0; w < WORDS; w++) {
     generator.output();
-    first[w] = generator.state;
+    first[w / LANES][w % LANES] = generator.state;
     generator.output();
-    second[w] = generator.state;
-  }
-  __m128i states[4];
-  for (int v = 0; v < 2; v++) {
-    states[v] = _mm_load_si128(reinterpret_cast<const __m128i *>(first + 4 * v));
-    states[2 + v] = _mm_load_si128(reinterpret_cast<const __m128i *>(second + 4 * v));
+    second[w / LANES][w % LANES] = generator.state;
   }
   constexpr GeneratorJump jump = generatorJump(2 * WORDS);
-  const __m128i multiplier = _mm_set1_epi32(int(jump.multiplier)), increment = _mm_set1_epi32(int(jump.increment));
-  const __m128i firstBits = _mm_set1_epi32(0x7FFF0000), secondBits = _mm_set1_epi32(0x7FFF);
-  __m128i last = states[3];  // lane 3: the state before the next block's first word
+  uint32_t last = 0;  // the state before the next block's first word
   for (; length - i >= BLOCK; i += BLOCK) {
     for (int v = 0; v < 2; v++) {
-      __m128i key = _mm_or_si128(_mm_and_si128(states[v], firstBits),
-                                 _mm_and_si128(_mm_srli_epi32(states[2 + v], 16), secondBits));
-      key = _mm_or_si128(_mm_srli_epi32(key, 8), _mm_slli_epi32(key, 24));
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16 * v));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 16 * v), _mm_xor_si128(bytes, key));
+      Lanes key = (first[v] & 0x7FFF0000u) | ((second[v] >> 16) & 0x7FFFu), bytes;
+      key = key >> 8 | key << 24;
+      std::memcpy(&bytes, in + i + sizeof(Lanes) * v, sizeof bytes);
+      bytes ^= key;
+      std::memcpy(out + i + sizeof(Lanes) * v, &bytes, sizeof bytes);
     }
-    last = states[3];
-    // state x multiplier + increment in each 32-bit lane: the even and the odd lanes' products.
-    for (__m128i &s : states) {
-      __m128i even = _mm_mul_epu32(s, multiplier), odd = _mm_mul_epu32(_mm_srli_epi64(s, 32), multiplier);
-      s = _mm_add_epi32(_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                                           _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0))),
-                        increment);
-    }
+    last = second[1][LANES - 1];
+    for (Lanes *s : {&first[0], &first[1], &second[0], &second[1]}) *s = *s * jump.multiplier + jump.increment;
   }
-  generator.state = uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(last, _MM_SHUFFLE(3, 3, 3, 3))));
+  generator.state = last;
   return i;
+}
+typedef uint32_t ScrambleLanes __attribute__((vector_size(16)));
+typedef uint32_t WideScrambleLanes __attribute__((vector_size(32)));
+inline uint32_t scrambleBlocks(const uint8_t *in, uint8_t *out, uint32_t length, uint32_t i, ScrambleGenerator &g) {
+  return scrambleBlocksOn<ScrambleLanes>(in, out, length, i, g);
+}
+[[gnu::target("avx2")]] inline uint32_t scrambleBlocksWide(const uint8_t *in, uint8_t *out, uint32_t length, uint32_t i,
+                                                           ScrambleGenerator &g) {
+  return scrambleBlocksOn<WideScrambleLanes>(in, out, length, i, g);
 }
 #endif
 
@@ -120,6 +116,8 @@ inline void scrambleRegion(const uint8_t *in, uint8_t *out, uint32_t length) {
   };
 #if defined(__SSE2__)
   bytesTo(std::min<uint32_t>(length, 9));
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) i = scrambleBlocksWide(in, out, length, i, generator);
   i = scrambleBlocks(in, out, length, i, generator);
 #endif
   bytesTo(length);

@@ -116,8 +116,9 @@ TEST(Scrambling, ShortRegionsAndOddLengths) {
   for (int i = 0; i < 7; i++) EXPECT_EQ(longRegion[i], 0x5A);
 }
 
-// The region is scrambled in blocks of key words: every length, block or not, gives the bytes of
-// the rule applied one byte at a time.
+// The region is scrambled in blocks of key words (of 64 bytes where the processor has 256-bit
+// vectors, then of 32): every length, block or not, gives the bytes of the rule applied one byte
+// at a time. Lengths up to 200 end in every mix of wide blocks, narrow blocks and single bytes.
 TEST(Scrambling, BlocksGiveTheBytesOfTheByteRule) {
   std::vector<uint32_t> lengths = {100003};
   for (uint32_t n = 0; n < 200; n++) lengths.push_back(n);
