@@ -83,7 +83,10 @@ template <class Lanes>
       std::memcpy(out + i + sizeof(Lanes) * v, &bytes, sizeof bytes);
     }
     last = second[1][LANES - 1];
-    for (Lanes *s : {&first[0], &first[1], &second[0], &second[1]}) *s = *s * jump.multiplier + jump.increment;
+    for (int v = 0; v < 2; v++) {
+      first[v] = first[v] * jump.multiplier + jump.increment;
+      second[v] = second[v] * jump.multiplier + jump.increment;
+    }
   }
   generator.state = last;
   return i;
