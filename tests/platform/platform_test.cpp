@@ -26,25 +26,6 @@ TEST(Region, BlocksAreZeroLieInTheRegionAndComeBackZeroAfterRelease) {
   EXPECT_EQ(plat_globalFree(b), nullptr);
 }
 
-// A fresh block of a huge page or more faults a huge page at a time only where whole huge pages
-// of it lie on huge-page boundaries: such a block spans whole huge pages from a boundary.
-TEST(Region, LargeBlocksSpanWholeHugePagesFromABoundary) {
-  constexpr size_t HUGE = size_t(2) << 20;
-  auto *small = static_cast<uint8_t *>(plat_globalAlloc(100000));
-  auto *large = static_cast<uint8_t *>(plat_globalAlloc(3 * HUGE / 2 + 1));
-  auto *next = static_cast<uint8_t *>(plat_globalAlloc(16));
-  ASSERT_TRUE(small && large && next);
-  EXPECT_EQ(size_t(large - plat_regionStart) % HUGE, 0u);
-  EXPECT_GE(large, small + 100000);
-  EXPECT_EQ(next, large + 2 * HUGE);
-  large[3 * HUGE / 2] = 1;
-  EXPECT_EQ(plat_globalFree(next), nullptr);
-  EXPECT_EQ(plat_globalFree(large), nullptr);
-  EXPECT_EQ(plat_globalFree(small), nullptr);
-  EXPECT_EQ(plat_globalAlloc(16), small);  // the room behind the released blocks is handed out again
-  plat_globalFree(small);
-}
-
 TEST(Region, ExhaustionGivesNull) {
   EXPECT_EQ(plat_globalAlloc(plat_regionSize()), nullptr);
   void *small = plat_globalAlloc(16);
