@@ -104,6 +104,13 @@ static_assert(basesFollowBits(SHORT_BASE, SHORT_BITS));
 inline int farBonus(uint32_t distance) { return (distance >= 0x2000) + (distance >= 0x40000); }
 inline int oldDistBonus(uint32_t distance) { return (distance >= 0x101) + farBonus(distance); }
 
+// True where the processor has 256-bit integer vectors: the loops that come in two widths take
+// the wide one.
+inline bool wideVectors() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+
 // ---- the multimedia (audio) predictor, one state per channel ----
 
 // The weights adapt every ADAPT_PERIOD bytes of a channel, towards the term whose error sum over
@@ -202,8 +209,7 @@ inline int audioBestTermNarrow(const AudioChannel &v) { return audioBestTermOn<T
   return audioBestTermOn<WideTermLanes>(v);
 }
 inline int audioBestTerm(const AudioChannel &v) {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide ? audioBestTermWide(v) : audioBestTermNarrow(v);
+  return wideVectors() ? audioBestTermWide(v) : audioBestTermNarrow(v);
 }
 
 // Ends a period: moves the weight of the best term one step and keeps the last deltas for the

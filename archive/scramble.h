@@ -9,7 +9,6 @@
 
 #include "archive/rar20.h"
 
-
 namespace container {
 
 // Trailer: W1 = region offset XOR H, W2 = prefix length N XOR W1, both little-endian.
@@ -119,8 +118,7 @@ inline void scrambleRegion(const uint8_t *in, uint8_t *out, uint32_t length) {
   };
 #if defined(__SSE2__)
   bytesTo(std::min<uint32_t>(length, 9));
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) i = scrambleBlocksWide(in, out, length, i, generator);
+  if (rar20::wideVectors()) i = scrambleBlocksWide(in, out, length, i, generator);
   i = scrambleBlocks(in, out, length, i, generator);
 #endif
   bytesTo(length);

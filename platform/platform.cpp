@@ -27,9 +27,11 @@
 // 32-bit offset can reach, so that a bad offset read from a file faults inside it instead of
 // reaching other memory. The reservation starts on a huge-page boundary, and blocks of a huge
 // page or more ask for huge pages, where the system has them: filling a fresh block then takes a
-// page fault per 2 MB instead of per 4 KB. In AddressSanitizer builds the bytes past each block's
-// requested size are poisoned, so a read past a block is reported even where its page would
-// allow it.
+// page fault per 2 MB instead of per 4 KB where whole huge pages of it lie on huge-page
+// boundaries. A block that its caller fills whole at once is carved to span whole huge pages from
+// a boundary; the others are not, as a huge page commits all of its 2 MB however little of it is
+// touched. In AddressSanitizer builds the bytes past each block's requested size are poisoned, so
+// a read past a block is reported even where its page would allow it.
 
 uint8_t *plat_regionStart = nullptr;
 
@@ -47,6 +49,7 @@ size_t regionTop = PAGE;  // offset 0 stands for null, so the first page is neve
 std::vector<RegionBlock> regionBlocks;
 
 size_t pageRound(size_t n) { return (n + PAGE - 1) & ~(PAGE - 1); }
+size_t hugePageRound(size_t n) { return (n + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
 
 // False when the address space cannot be had (a limit on it, for example): every allocation
 // then fails, and its caller reports it.
@@ -56,6 +59,24 @@ bool reserveRegion() {
   if (p == MAP_FAILED) return false;
   plat_regionStart = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
   return true;
+}
+
+void *carveBlock(size_t size, bool filledWhole) {
+  std::lock_guard<std::mutex> guard(regionLock);
+  if (!reserveRegion()) return nullptr;
+  if (size > REGION_SIZE) return nullptr;
+  size_t bytes = pageRound(std::max<size_t>(size, 1)), offset = regionTop;
+  bool huge = bytes >= HUGE_PAGE;
+  if (huge && filledWhole) bytes = hugePageRound(bytes), offset = hugePageRound(offset);
+  if (offset > REGION_SIZE || bytes > REGION_SIZE - offset) return nullptr;
+  uint8_t *block = plat_regionStart + offset;
+  if (mprotect(block, bytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
+  if (huge) madvise(block, bytes, MADV_HUGEPAGE);
+  regionBlocks.push_back({offset, bytes});
+  regionTop = offset + bytes;
+  plat_unpoisonRegion(block, size);
+  plat_poisonRegion(block + size, bytes - size);
+  return block;
 }
 
 }  // namespace
@@ -68,21 +89,8 @@ uint8_t *plat_regionBase() {
 
 size_t plat_regionSize() { return REGION_SIZE; }
 
-void *plat_globalAlloc(size_t size) {
-  std::lock_guard<std::mutex> guard(regionLock);
-  if (!reserveRegion()) return nullptr;
-  if (size > REGION_SIZE) return nullptr;
-  size_t bytes = pageRound(std::max<size_t>(size, 1));
-  if (bytes > REGION_SIZE - regionTop) return nullptr;
-  uint8_t *block = plat_regionStart + regionTop;
-  if (mprotect(block, bytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
-  if (bytes >= HUGE_PAGE) madvise(block, bytes, MADV_HUGEPAGE);
-  regionBlocks.push_back({regionTop, bytes});
-  regionTop += bytes;
-  plat_unpoisonRegion(block, size);
-  plat_poisonRegion(block + size, bytes - size);
-  return block;
-}
+void *plat_globalAlloc(size_t size) { return carveBlock(size, false); }
+void *plat_globalAllocFilled(size_t size) { return carveBlock(size, true); }
 
 void *plat_globalFree(void *block) {
   std::lock_guard<std::mutex> guard(regionLock);

@@ -149,7 +149,7 @@ TEST(AudioPredictor, BestTermIsTheFirstSmallestErrorSumOnEveryPath) {
       }
       const int expected = bestTermByDefinition(v);
       ASSERT_EQ(rar20::audioBestTermNarrow(v), expected) << "spread " << spread << ", round " << round;
-      if (__builtin_cpu_supports("avx2")) {
+      if (rar20::wideVectors()) {
         ASSERT_EQ(rar20::audioBestTermWide(v), expected) << "spread " << spread << ", round " << round;
       }
     }
