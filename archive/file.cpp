@@ -42,7 +42,7 @@ uint8_t *readRegion(const uint8_t *file, size_t fileSize, uint32_t *length) {
   const uint8_t *region = file + offset;
   if (*length && (*length < sizeof rar20::MARKER || std::memcmp(region, rar20::MARKER, sizeof rar20::MARKER) != 0))
     return nullptr;
-  uint8_t *block = static_cast<uint8_t *>(plat_globalAllocFilled(std::max<uint32_t>(*length, 1)));
+  uint8_t *block = static_cast<uint8_t *>(plat_globalAllocHuge(std::max<uint32_t>(*length, 1)));
   if (block) container::scrambleRegion(region, block, *length);
   return block;
 }

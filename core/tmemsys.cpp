@@ -11,7 +11,7 @@ static BumpHeap heap;
 
 static void *mem_init(int32_t heapSize) {
   heap.init(static_cast<uint8_t *>(VALUE_CHECK(error_fatal, "(int)(start = heap = GlobalAlloc(GMEM_FIXED,heapSize))",
-                                               plat_globalAlloc(heapSize))),
+                                               plat_globalAllocHuge(heapSize))),
             heapSize);
   return nullptr;
 }

@@ -28,9 +28,9 @@
 // reaching other memory. The reservation starts on a huge-page boundary, and blocks of a huge
 // page or more ask for huge pages, where the system has them: filling a fresh block then takes a
 // page fault per 2 MB instead of per 4 KB where whole huge pages of it lie on huge-page
-// boundaries. A block that its caller fills whole at once is carved to span whole huge pages from
-// a boundary; the others are not, as a huge page commits all of its 2 MB however little of it is
-// touched. In AddressSanitizer builds the bytes past each block's requested size are poisoned, so
+// boundaries. Blocks that are filled whole at once or live only a while are carved to span whole
+// huge pages from a boundary; the others are not, as a huge page commits all of its 2 MB however
+// little of it is touched. In AddressSanitizer builds the bytes past each block's requested size are poisoned, so
 // a read past a block is reported even where its page would allow it.
 
 uint8_t *plat_regionStart = nullptr;
@@ -61,13 +61,13 @@ bool reserveRegion() {
   return true;
 }
 
-void *carveBlock(size_t size, bool filledWhole) {
+void *carveBlock(size_t size, bool wholeHugePages) {
   std::lock_guard<std::mutex> guard(regionLock);
   if (!reserveRegion()) return nullptr;
   if (size > REGION_SIZE) return nullptr;
   size_t bytes = pageRound(std::max<size_t>(size, 1)), offset = regionTop;
   bool huge = bytes >= HUGE_PAGE;
-  if (huge && filledWhole) bytes = hugePageRound(bytes), offset = hugePageRound(offset);
+  if (huge && wholeHugePages) bytes = hugePageRound(bytes), offset = hugePageRound(offset);
   if (offset > REGION_SIZE || bytes > REGION_SIZE - offset) return nullptr;
   uint8_t *block = plat_regionStart + offset;
   if (mprotect(block, bytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
@@ -90,7 +90,7 @@ uint8_t *plat_regionBase() {
 size_t plat_regionSize() { return REGION_SIZE; }
 
 void *plat_globalAlloc(size_t size) { return carveBlock(size, false); }
-void *plat_globalAllocFilled(size_t size) { return carveBlock(size, true); }
+void *plat_globalAllocHuge(size_t size) { return carveBlock(size, true); }
 
 void *plat_globalFree(void *block) {
   std::lock_guard<std::mutex> guard(regionLock);

@@ -18,12 +18,13 @@ extern uint8_t *plat_regionStart;
 size_t plat_regionSize();
 // A fixed, zero-filled block carved from the region; null when the region is exhausted.
 void *plat_globalAlloc(size_t size);
-// A block as plat_globalAlloc's, for a caller that fills all of it at once: a block of a huge page
-// or more starts on a huge-page boundary and spans whole huge pages, so that it is committed a
-// huge page at a time where the system has them.
-void *plat_globalAllocFilled(size_t size);
-// Releases a block of plat_globalAlloc or plat_globalAllocFilled; returns null on success, the
-// block on failure.
+// A block as plat_globalAlloc's that, where it is a huge page or more, starts on a huge-page
+// boundary and spans whole huge pages, so that it is committed 2 MB at a time where the system
+// has huge pages: for a block that is filled whole at once, or that lives only a while, as each
+// huge page touched stays committed, however little of it is used, until the block is released.
+void *plat_globalAllocHuge(size_t size);
+// Releases a block of plat_globalAlloc or plat_globalAllocHuge; returns null on success, the block
+// on failure.
 void *plat_globalFree(void *block);
 // In AddressSanitizer builds, marks bytes of the region as not to be touched, or as usable
 // again; nothing in other builds. The region's allocators keep what they have not handed out

@@ -27,22 +27,22 @@ TEST(Region, BlocksAreZeroLieInTheRegionAndComeBackZeroAfterRelease) {
 }
 
 // A fresh block faults a huge page at a time only where whole huge pages of it lie on huge-page
-// boundaries: a block that is filled whole spans whole huge pages from a boundary; others are
+// boundaries: a block asked for in huge pages spans whole huge pages from a boundary; others are
 // carved where the last one ended.
-TEST(Region, FilledBlocksSpanWholeHugePagesFromABoundary) {
+TEST(Region, HugePageBlocksSpanWholeHugePagesFromABoundary) {
   constexpr size_t HUGE = size_t(2) << 20;
   auto *small = static_cast<uint8_t *>(plat_globalAlloc(100000));
-  auto *filled = static_cast<uint8_t *>(plat_globalAllocFilled(3 * HUGE / 2 + 1));
+  auto *inHuge = static_cast<uint8_t *>(plat_globalAllocHuge(3 * HUGE / 2 + 1));
   auto *large = static_cast<uint8_t *>(plat_globalAlloc(3 * HUGE / 2 + 1));
   auto *next = static_cast<uint8_t *>(plat_globalAlloc(16));
-  ASSERT_TRUE(small && filled && large && next);
-  EXPECT_EQ(size_t(filled - plat_regionStart) % HUGE, 0u);
-  EXPECT_GE(filled, small + 100000);
-  EXPECT_EQ(large, filled + 2 * HUGE);
+  ASSERT_TRUE(small && inHuge && large && next);
+  EXPECT_EQ(size_t(inHuge - plat_regionStart) % HUGE, 0u);
+  EXPECT_GE(inHuge, small + 100000);
+  EXPECT_EQ(large, inHuge + 2 * HUGE);
   EXPECT_EQ(next, large + 3 * HUGE / 2 + 4096);
-  filled[3 * HUGE / 2] = 1;
+  inHuge[3 * HUGE / 2] = 1;
   large[3 * HUGE / 2] = 1;
-  for (void *block : {next, large, filled, small}) EXPECT_EQ(plat_globalFree(block), nullptr);
+  for (void *block : {next, large, inHuge, small}) EXPECT_EQ(plat_globalFree(block), nullptr);
   EXPECT_EQ(plat_globalAlloc(16), small);  // the room behind the released blocks is handed out again
   plat_globalFree(small);
 }
