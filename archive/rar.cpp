@@ -593,10 +593,19 @@ uint32_t decodeAudioRun(BitInput &input, uint8_t *out, uint32_t count, bool *new
 
 enum class LzStep { More, NewTables, Damaged };
 
-// Decodes one LZ symbol: a literal, a match, or the request for new tables. Ahead: the caller
-// has seen that the input is ahead of its end.
+// Where a run of LZ symbols stands: from the write position From on, the window neither wraps
+// nor passes the member's end, so the bytes written since are the write position's advance, and
+// the byte count and the bytes left of the member are brought up to date only where a match needs
+// them and when the run ends.
+struct RunStart {
+  uint32_t from;
+  uint64_t produced;
+};
+
+// Decodes one LZ symbol: a literal, a match, or the request for new tables. Ahead: the symbol is
+// one of a run; the caller has seen that the input is ahead of its end.
 template <bool Ahead>
-[[gnu::always_inline]] inline LzStep lzSymbol(Cursor &c, uint8_t *win, int64_t &remaining) {
+[[gnu::always_inline]] inline LzStep lzSymbol(Cursor &c, uint8_t *win, int64_t &remaining, const RunStart &run) {
   if (Ahead)
     c.in.refillAhead();
   else
@@ -604,6 +613,10 @@ template <bool Ahead>
   int n = decodeNumber(c.in, mainTable);
   if (n < 256) {
     win[c.writePos] = uint8_t(n);
+    if (Ahead) {
+      c.writePos++;
+      return LzStep::More;
+    }
     c.writePos = (c.writePos + 1) & WINDOW_MASK;
     c.produced++;
     remaining--;
@@ -630,8 +643,9 @@ template <bool Ahead>
     distance = SHORT_BASE[k] + 1 + c.in.take(SHORT_BITS[k]);
     length = 2;
   }
+  if (Ahead) c.produced = run.produced + (c.writePos - run.from);
   if (!copyMatch(c, win, length, distance)) return LzStep::Damaged;
-  remaining -= length;
+  if (!Ahead) remaining -= length;
   return LzStep::More;
 }
 
@@ -641,8 +655,14 @@ template <bool Ahead>
 LzStep lzRun(Cursor &cursor, uint8_t *win, int64_t &remaining, uint32_t end) {
   Cursor c = cursor;
   int64_t left = remaining;
-  LzStep step = lzSymbol<false>(c, win, left);
-  while (step == LzStep::More && c.writePos < end && left >= 0 && c.in.ahead()) step = lzSymbol<true>(c, win, left);
+  LzStep step = lzSymbol<false>(c, win, left, RunStart{});
+  // Bytes and write position advance together: the member's bytes run out at the same position
+  // however they come.
+  const RunStart run{c.writePos, c.produced};
+  const uint64_t stop = left < 0 ? 0 : std::min<uint64_t>(end, uint64_t(c.writePos) + uint64_t(left) + 1);
+  while (step == LzStep::More && c.writePos < stop && c.in.ahead()) step = lzSymbol<true>(c, win, left, run);
+  c.produced = run.produced + (c.writePos - run.from);
+  left -= int64_t(c.writePos - run.from);
   cursor = c;
   remaining = left;
   return step;
