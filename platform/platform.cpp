@@ -30,8 +30,8 @@
 // page fault per 2 MB instead of per 4 KB where whole huge pages of it lie on huge-page
 // boundaries. Blocks that are filled whole at once or live only a while are carved to span whole
 // huge pages from a boundary; the others are not, as a huge page commits all of its 2 MB however
-// little of it is touched. In AddressSanitizer builds the bytes past each block's requested size are poisoned, so
-// a read past a block is reported even where its page would allow it.
+// little of it is touched. In AddressSanitizer builds the bytes past each block's requested size
+// are poisoned, so a read past a block is reported even where its page would allow it.
 
 uint8_t *plat_regionStart = nullptr;
 
