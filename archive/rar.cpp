@@ -249,14 +249,21 @@ struct PairTable {
 };
 
 void makePairTable(const DecodeTable &a, const DecodeTable &b, PairTable &p) {
-  for (uint32_t i = 0; i < (1u << PAIR_BITS); i++) {
-    uint32_t first = a.quick[i >> (PAIR_BITS - QUICK_BITS)], lengthA = first & 15, entry = 0;
-    if (first && lengthA < PAIR_BITS) {
-      uint32_t rest = (i << lengthA) & ((1u << PAIR_BITS) - 1);
-      uint32_t second = b.quick[rest >> (PAIR_BITS - QUICK_BITS)], lengthB = second & 15;
-      if (second && lengthA + lengthB <= PAIR_BITS) entry = first >> 4 | (second >> 4) << 8 | (lengthA + lengthB) << 16;
+  // A first code of length la fills the 2^(PAIR_BITS - la) entries that begin with it; the bits
+  // after it begin the second code.
+  for (uint32_t i = 0; i < (1u << PAIR_BITS);) {
+    uint32_t first = a.quick[i >> (PAIR_BITS - QUICK_BITS)], la = first & 15;
+    if (!first) {
+      std::fill_n(p.entry + i, 1u << (PAIR_BITS - QUICK_BITS), 0u);
+      i += 1u << (PAIR_BITS - QUICK_BITS);
+      continue;
     }
-    p.entry[i] = entry;
+    uint32_t span = 1u << (PAIR_BITS - la), base = first >> 4 | la << 16;  // the total length adds lb
+    for (uint32_t r = 0; r < span; r++) {
+      uint32_t second = b.quick[(r << la) >> (PAIR_BITS - QUICK_BITS)], lb = second & 15;
+      p.entry[i + r] = second && la + lb <= PAIR_BITS ? base + ((second >> 4) << 8 | lb << 16) : 0;
+    }
+    i += span;
   }
 }
 
@@ -267,7 +274,9 @@ constexpr uint32_t FLUSH_MARGIN = 270;
 
 BitInput in;
 DecodeTable mainTable, distTable, repTable, preTable, audioTables[MAX_CHANNELS];
-PairTable audioPairs[MAX_CHANNELS / 2];  // channels 0 and 1, 2 and 3; channel 0 twice with one channel
+// Channels 0 and 0 with one channel, 0 and 1 with two; 0 and 1, 2 and 0, 1 and 2 with three; 0 and 1,
+// 2 and 3 with four.
+PairTable audioPairs[3];
 uint8_t oldTable[OLD_TABLE];
 bool audioMode;
 int channels = 1, curChannel, channelDelta;
@@ -316,8 +325,13 @@ bool readTables() {
   if (audioMode) {
     for (int c = 0; c < channels; c++)
       if (!makeDecodeTables(table + c * MC, audioTables[c], MC, AUDIO_NEW_TABLES)) return false;
-    if (channels == 1) makePairTable(audioTables[0], audioTables[0], audioPairs[0]);
-    for (int c = 0; c + 1 < channels; c += 2) makePairTable(audioTables[c], audioTables[c + 1], audioPairs[c / 2]);
+    makePairTable(audioTables[0], audioTables[channels == 1 ? 0 : 1], audioPairs[0]);
+    if (channels == 3) {
+      makePairTable(audioTables[2], audioTables[0], audioPairs[1]);
+      makePairTable(audioTables[1], audioTables[2], audioPairs[2]);
+    } else if (channels == 4) {
+      makePairTable(audioTables[2], audioTables[3], audioPairs[1]);
+    }
   } else if (!makeDecodeTables(table, mainTable, NC) || !makeDecodeTables(table + NC, distTable, DC) ||
              !makeDecodeTables(table + NC + DC, repTable, RC)) {
     return false;
@@ -425,120 +439,181 @@ inline bool copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distanc
   return true;
 }
 
-// Whole frames (one byte of every channel) of N channels that stand at the same byte j of their
-// period, from frame j to at most frame j + frames - 1 of that period; the input holds a full
-// refill for every symbol of them. Symbols go two at a time through the pair tables where their
-// codes are short, one at a time otherwise. The weights are fixed within a period, so they are combined
-// once, to weights of the last four deltas, which a channel keeps in the 16-bit lanes of a vector
-// for one multiply-add. Ends the period of each channel that reaches it. Returns the bytes
-// written; sets *newTables when a symbol asked for new tables (that symbol taken, the bytes before
-// it written).
+// Where a run of whole frames (one byte of every channel) stands, in registers: the functions
+// below that take it are always inlined into the run, so its address never escapes.
 template <int N>
-uint32_t audioFrames(BitInput &input, AudioChannel (&state)[N], int &delta, uint8_t *__restrict out, unsigned j,
-                     uint32_t frames, bool *newTables) {
-  BitInput in = input;
+struct Frames {
+  BitInput in;
   __m128i history[N], weights[N];  // lanes: the last delta to the fourth last, and their weights
-  int channelWeight[N], lastChar[N];
+  int channelWeight[N];
+  int delta;      // the last byte's delta
+  ptrdiff_t j;    // the frame's byte of the period
+  uint8_t *out;   // the frame's first byte
+  int stoppedAt;  // the channel whose symbol asked for new tables
+};
+
+// Turns the deltas out[0] to out[n - 1] of frames that start with channel 0 into their bytes, in
+// place: a byte is its channel's byte before it plus its delta. 16 bytes at a time: lanes 0 to
+// N - 1 take the last bytes of their channels from before, then the lanes N apart are summed in
+// log steps.
+template <int N>
+void bytesFromDeltas(uint8_t *out, uint32_t n, const AudioChannel (&state)[N]) {
+  alignas(16) uint8_t last[16] = {};
+  for (int c = 0; c < N; c++) last[16 - N + c] = uint8_t(state[c].lastChar);
+  __m128i before = _mm_load_si128(reinterpret_cast<const __m128i *>(last));
+  uint32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(out + i)), _mm_srli_si128(before, 16 - N));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, N));
+    if constexpr (2 * N < 16) x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * N));
+    if constexpr (4 * N < 16) x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * N));
+    if constexpr (8 * N < 16) x = _mm_add_epi8(x, _mm_slli_si128(x, 8 * N));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
+    before = x;
+  }
+  for (; i < n; i++) out[i] = uint8_t(out[i] + (i >= N ? out[i - N] : last[16 - N + i]));
+}
+
+// Channel C's byte for the symbol (its coded delta in the low 8 bits), as its delta in the frame's
+// byte and the channel's records; the last channel ends the frame.
+template <int C, int N>
+[[gnu::always_inline]] inline void framePredict(Frames<N> &r, AudioChannel &v, int symbol) {
+  int s = int8_t(uint8_t(symbol));
+  __m128i products = _mm_madd_epi16(r.history[C], r.weights[C]);
+  int sum = _mm_cvtsi128_si32(_mm_add_epi32(products, _mm_shuffle_epi32(products, 1))) - 8 * s;
+  int before = r.delta;
+  // The byte is the channel's last byte plus its new delta, which therefore needs no last byte:
+  // the delta is bits 3 to 10 of the sum, as a signed byte.
+  r.delta = int(uint32_t(sum + r.channelWeight[C] * before) << 21) >> 24;
+  v.coded[r.j] = int8_t(s);
+  v.delta[HISTORY + r.j] = int16_t(r.delta);
+  r.out[C] = uint8_t(r.delta);
+  r.history[C] = _mm_insert_epi16(_mm_slli_si128(r.history[C], 2), N == 1 ? before : r.delta, 0);
+  if constexpr (C == N - 1) r.j++, r.out += N;
+}
+
+// One symbol of channel C; false, the symbol taken, when it asks for new tables.
+template <int C, int N>
+[[gnu::always_inline]] inline bool frameSingle(Frames<N> &r, AudioChannel (&state)[N]) {
+  const DecodeTable &t = audioTables[C];
+  uint32_t q = t.quick[r.in.peek(QUICK_BITS)];
+  if (!q) [[unlikely]] {
+    q = decodeLong(t, r.in.peek(16));
+    if (q >> 4 == AUDIO_NEW_TABLES) {
+      r.in.consume(int(q & 15));
+      r.stoppedAt = C;
+      return false;
+    }
+  }
+  r.in.consume(int(q & 15));
+  framePredict<C>(r, state[C], int(q >> 4));
+  return true;
+}
+
+// The symbols of channels C and D, next to each other, through pair table P. Where the table has
+// no entry, one at a time between refills, so that the input again holds a full refill after them.
+template <int C, int D, int P, int N>
+[[gnu::always_inline]] inline bool framePair(Frames<N> &r, AudioChannel (&state)[N]) {
+  uint32_t e = audioPairs[P].entry[r.in.peek(PAIR_BITS)];
+  if (e) [[likely]] {
+    r.in.consume(int(e >> 16));
+    framePredict<C>(r, state[C], int(e));
+    framePredict<D>(r, state[D], int(e >> 8));
+    return true;
+  }
+  r.in.refillAhead();
+  bool both = frameSingle<C>(r, state) && frameSingle<D>(r, state);
+  r.in.refillAhead();
+  return both;
+}
+
+// A round of frames: two with one or three channels, else one.
+template <int N>
+constexpr int ROUND_FRAMES = N == 1 || N == 3 ? 2 : 1;
+template <int N>
+[[gnu::always_inline]] inline bool frameRound(Frames<N> &r, AudioChannel (&state)[N]) {
+  if constexpr (N == 1) return framePair<0, 0, 0>(r, state);
+  if constexpr (N == 2) return framePair<0, 1, 0>(r, state);
+  if constexpr (N == 3)
+    return framePair<0, 1, 0>(r, state) && framePair<2, 0, 1>(r, state) && framePair<1, 2, 2>(r, state);
+  if constexpr (N == 4) return framePair<0, 1, 0>(r, state) && framePair<2, 3, 1>(r, state);
+}
+
+// Whole frames of N channels that stand at the same byte start of their periods, at most frames
+// of them within the period; the input holds a full refill for every symbol of them. Symbols go
+// two at a time through the pair tables where their codes are short, one at a time otherwise. The
+// weights are fixed within a period, so they are combined once, to weights of the last four
+// deltas, which a channel keeps in the 16-bit lanes of a vector for one multiply-add. The loop
+// keeps only each byte's delta and coded delta; the bytes and the channel deltas follow from the
+// deltas afterwards. Ends the period of each channel that reaches it. Returns the bytes written;
+// sets *newTables when a symbol asked for new tables (that symbol taken, the bytes before it
+// written).
+template <int N>
+uint32_t audioFrames(BitInput &input, AudioChannel (&state)[N], int &delta, uint8_t *__restrict out, unsigned start,
+                     uint32_t frames, bool *newTables) {
+  Frames<N> r;
+  r.in = input;
+  r.delta = delta;
+  r.j = start;
+  r.out = out;
+  r.stoppedAt = 0;
   for (int c = 0; c < N; c++) {
     const AudioChannel &v = state[c];
-    const int16_t *h = v.delta + j;  // h[3] is the channel's last delta, h[0] its fourth last
+    const int16_t *h = v.delta + start;  // h[3] is the channel's last delta, h[0] its fourth last
     if (N == 1) {
       // The channel delta is the last delta: its two terms go together, and the vector, one delta
       // behind, holds the three before it. A delta then reaches the vector a byte before it is
       // needed there.
-      history[c] = _mm_setr_epi16(h[2], h[1], h[0], 0, 0, 0, 0, 0);
-      weights[c] = _mm_setr_epi16(int16_t(v.k3 - v.k2), int16_t(v.k4 - v.k3), int16_t(-v.k4), 0, 0, 0, 0, 0);
-      channelWeight[c] = v.k1 + v.k2 + v.k5;
+      r.history[c] = _mm_setr_epi16(h[2], h[1], h[0], 0, 0, 0, 0, 0);
+      r.weights[c] = _mm_setr_epi16(int16_t(v.k3 - v.k2), int16_t(v.k4 - v.k3), int16_t(-v.k4), 0, 0, 0, 0, 0);
+      r.channelWeight[c] = v.k1 + v.k2 + v.k5;
     } else {
-      history[c] = _mm_setr_epi16(h[3], h[2], h[1], h[0], 0, 0, 0, 0);
-      weights[c] = _mm_setr_epi16(int16_t(v.k1 + v.k2), int16_t(v.k3 - v.k2), int16_t(v.k4 - v.k3), int16_t(-v.k4), 0,
-                                  0, 0, 0);
-      channelWeight[c] = v.k5;
+      r.history[c] = _mm_setr_epi16(h[3], h[2], h[1], h[0], 0, 0, 0, 0);
+      r.weights[c] = _mm_setr_epi16(int16_t(v.k1 + v.k2), int16_t(v.k3 - v.k2), int16_t(v.k4 - v.k3),
+                                    int16_t(-v.k4), 0, 0, 0, 0);
+      r.channelWeight[c] = v.k5;
     }
-    lastChar[c] = v.lastChar;
   }
-  uint32_t n = 0;
-  // The byte of channel C for the coded delta s, at byte j of the period.
-  auto predict = [&]<int C>(int s) {
-    // The byte is the channel's last byte plus its new delta, which therefore needs no last byte.
-    AudioChannel &v = state[C];
-    __m128i products = _mm_madd_epi16(history[C], weights[C]);
-    int sum = _mm_cvtsi128_si32(_mm_add_epi32(products, _mm_shuffle_epi32(products, 1))) + channelWeight[C] * delta;
-    v.coded[j] = int8_t(uint8_t(s));
-    v.channelDelta[j] = int16_t(delta);
-    int before = delta;
-    delta = int8_t(uint8_t((sum >> 3) - s));
-    v.delta[HISTORY + j] = int16_t(delta);
-    history[C] = _mm_insert_epi16(_mm_slli_si128(history[C], 2), N == 1 ? before : delta, 0);
-    lastChar[C] = (lastChar[C] + delta) & 0xFF;
-    out[n++] = uint8_t(lastChar[C]);
-  };
-  // One symbol of channel C; false, the symbol taken, when it asks for new tables.
-  auto single = [&]<int C>() {
-    const DecodeTable &t = audioTables[C];
-    uint32_t q = t.quick[in.peek(QUICK_BITS)];
-    if (!q) [[unlikely]] {
-      q = decodeLong(t, in.peek(16));
-      if (q >> 4 == AUDIO_NEW_TABLES) {
-        in.consume(int(q & 15));
-        return false;
-      }
-    }
-    in.consume(int(q & 15));
-    predict.template operator()<C>(int(q >> 4));
-    return true;
-  };
-  // The symbols of channels C and C + 1, or with one channel those of two frames (j moves on
-  // between them). Where the pair table has no entry, one at a time between refills, so that the
-  // input again holds a full refill after them.
-  auto pair = [&]<int C>() {
-    constexpr int D = N == 1 ? 0 : C + 1;
-    uint32_t e = audioPairs[C / 2].entry[in.peek(PAIR_BITS)];
-    if (e) [[likely]] {
-      in.consume(int(e >> 16));
-      predict.template operator()<C>(int(e & 0xFF));
-      if constexpr (N == 1) j++;
-      predict.template operator()<D>(int(e >> 8 & 0xFF));
-      return true;
-    }
-    in.refillAhead();
-    bool both = single.template operator()<C>();
-    if (both) {
-      if constexpr (N == 1) j++;
-      both = single.template operator()<D>();
-    }
-    in.refillAhead();
-    return both;
-  };
-  // A round of frames: two with one channel, else one. A refill leaves at least 56 bits: the codes
-  // of R frames (pairs of at most PAIR_BITS bits, single symbols of at most 15) and the next lookup.
-  constexpr uint32_t ROUND = N == 1 ? 2 : 1, R = N == 1 ? 6 : N == 2 ? 3 : N == 3 ? 2 : 1;
-  auto round = [&] {
-    if constexpr (N == 3) return pair.template operator()<0>() && single.template operator()<2>();
-    else if constexpr (N == 4) return pair.template operator()<0>() && pair.template operator()<2>();
-    else return pair.template operator()<0>();
-  };
-  uint32_t f = 0;
+  // A refill leaves at least 56 bits: the codes of K rounds, pairs of at most PAIR_BITS bits.
+  constexpr int F = ROUND_FRAMES<N>, K = 56 / (PAIR_BITS * (N == 3 ? 3 : N == 4 ? 2 : 1));
+  const ptrdiff_t end = ptrdiff_t(start) + ptrdiff_t(frames);
   bool more = true;
-  for (; more && f + ROUND <= frames; f += more ? ROUND : 0) {
-    if (f % R == 0) in.refillAhead();
-    more = round();
-    j += N == 1 ? more : 1;
+  while (more && r.j + F * K <= end) {
+    r.in.refillAhead();
+    for (int k = 0; k < K && more; k++) more = frameRound(r, state);
   }
-  if (more && f < frames) {
-    in.refillAhead();
-    more = single.template operator()<0>();
-    f += more;
+  while (more && r.j + F <= end) {
+    r.in.refillAhead();
+    more = frameRound(r, state);
+  }
+  // A frame short of a round: its symbols one at a time, of at most 15 bits each.
+  if constexpr (F == 2) {
+    if (more && r.j < end) {
+      r.in.refillAhead();
+      if constexpr (N == 1) more = frameSingle<0>(r, state);
+      else more = frameSingle<0>(r, state) && frameSingle<1>(r, state) && frameSingle<2>(r, state);
+    }
   }
   *newTables = !more;
-  input = in;
+  input = r.in;
+  const uint32_t f = uint32_t(r.j - ptrdiff_t(start)), n = f * N + uint32_t(r.stoppedAt);
+  bytesFromDeltas<N>(out, n, state);
+  // A byte's channel delta is the delta of the byte before it.
   for (int c = 0; c < N; c++) {
     AudioChannel &v = state[c];
-    uint32_t done = f + (uint32_t(c) < n - f * N);
+    const uint32_t done = f + (uint32_t(c) < uint32_t(r.stoppedAt));
+    int16_t *channelDelta = v.channelDelta + start;
+    if (c > 0) {
+      std::memcpy(channelDelta, state[c - 1].delta + HISTORY + start, done * sizeof(int16_t));
+    } else if (done) {
+      channelDelta[0] = int16_t(delta);
+      std::memcpy(channelDelta + 1, state[N - 1].delta + HISTORY + start, (done - 1) * sizeof(int16_t));
+    }
+    if (done) v.lastChar = out[(done - 1) * N + uint32_t(c)];
     v.byteCount += done;
-    v.lastChar = lastChar[c];
     if (v.byteCount % ADAPT_PERIOD == 0 && done) audioAdapt(v);
   }
+  delta = r.delta;
   return n;
 }
 

@@ -130,7 +130,7 @@ struct AudioChannel {
   // Per byte of the period: the channel delta (the previous byte's delta, whichever channel) it was
   // predicted from, and the coded delta.
   int16_t channelDelta[ADAPT_PERIOD];
-  int16_t coded[ADAPT_PERIOD];
+  int8_t coded[ADAPT_PERIOD];
 };
 
 // The sums work on bytes of a period side by side, in 16-bit lanes: every term and every sum of
@@ -174,12 +174,16 @@ inline __m128i laneTotals(TermLanes a, TermLanes b, TermLanes c, TermLanes d) {
 template <class Lanes>
 [[gnu::always_inline]] inline int audioBestTermOn(const AudioChannel &v) {
   constexpr unsigned width = sizeof(Lanes) / sizeof(int16_t);
+  typedef int8_t Bytes __attribute__((vector_size(width)));
   auto load = [](Lanes &l, const int16_t *p) { std::memcpy(&l, p, sizeof l); };
   Lanes sum[12] = {};  // the twelfth stays 0
   for (unsigned g = 0; g < ADAPT_PERIOD / width; g++) {
-    Lanes i, l1, l2, l3, l4, c;
+    Lanes l1, l2, l3, l4, c;
+    Bytes coded;
+    std::memcpy(&coded, v.coded + g * width, sizeof coded);
+    Lanes i = __builtin_convertvector(coded, Lanes);
     const int16_t *h = v.delta + g * width;  // h[3 + n] is the last delta before byte n
-    load(i, v.coded + g * width), load(l1, h + 3), load(l2, h + 2), load(l3, h + 1), load(l4, h);
+    load(l1, h + 3), load(l2, h + 2), load(l3, h + 1), load(l4, h);
     load(c, v.channelDelta + g * width);
     i *= 8;
     const Lanes d[5] = {l1, l1 - l2, l2 - l3, l3 - l4, c};

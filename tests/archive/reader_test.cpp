@@ -141,10 +141,10 @@ TEST(AudioPredictor, BestTermIsTheFirstSmallestErrorSumOnEveryPath) {
       rar20::AudioChannel v{};
       for (int16_t &x : v.delta) x = int16_t(value(random));
       for (int16_t &x : v.channelDelta) x = int16_t(value(random));
-      for (int16_t &x : v.coded) x = int16_t(value(random));
+      for (int8_t &x : v.coded) x = int8_t(value(random));
       if (spread == 128 && round < 2) {
         for (unsigned n = 0; n < std::size(v.delta); n++) v.delta[n] = int16_t(n % 2 ? 127 : -128);
-        for (int16_t &x : v.coded) x = int16_t(round ? 127 : -128);
+        for (int8_t &x : v.coded) x = int8_t(round ? 127 : -128);
         for (int16_t &x : v.channelDelta) x = int16_t(round ? -128 : 127);
       }
       const int expected = bestTermByDefinition(v);
