@@ -677,15 +677,10 @@ struct RunStart {
   uint64_t produced;
 };
 
-// Decodes one LZ symbol: a literal, a match, or the request for new tables. Ahead: the symbol is
-// one of a run; the caller has seen that the input is ahead of its end.
+// Carries out the main-table symbol n: a literal, a match, or the request for new tables. Ahead:
+// the symbol is one of a run; the input holds a refill, which a match takes before its distance.
 template <bool Ahead>
-[[gnu::always_inline]] inline LzStep lzSymbol(Cursor &c, uint8_t *win, int64_t &remaining, const RunStart &run) {
-  if (Ahead)
-    c.in.refillAhead();
-  else
-    c.in.refill();
-  int n = decodeNumber(c.in, mainTable);
+[[gnu::always_inline]] inline LzStep lzApply(Cursor &c, uint8_t *win, int64_t &remaining, const RunStart &run, int n) {
   if (n < 256) {
     win[c.writePos] = uint8_t(n);
     if (Ahead) {
@@ -701,6 +696,7 @@ template <bool Ahead>
   if (n >= SYM_MATCH) {
     int k = n - SYM_MATCH;
     length = LENGTH_BASE[k] + 3 + c.in.take(LENGTH_BITS[k]);
+    if (Ahead) c.in.refillAhead();
     int d = decodeNumber(c.in, distTable);
     distance = DIST_BASE[d] + 1 + c.in.take(DIST_BITS[d]);
     length += farBonus(distance);
@@ -730,12 +726,24 @@ template <bool Ahead>
 LzStep lzRun(Cursor &cursor, uint8_t *win, int64_t &remaining, uint32_t end) {
   Cursor c = cursor;
   int64_t left = remaining;
-  LzStep step = lzSymbol<false>(c, win, left, RunStart{});
+  c.in.refill();
+  LzStep step = lzApply<false>(c, win, left, RunStart{}, decodeNumber(c.in, mainTable));
   // Bytes and write position advance together: the member's bytes run out at the same position
   // however they come.
   const RunStart run{c.writePos, c.produced};
   const uint64_t stop = left < 0 ? 0 : std::min<uint64_t>(end, uint64_t(c.writePos) + uint64_t(left) + 1);
-  while (step == LzStep::More && c.writePos < stop && c.in.ahead()) step = lzSymbol<true>(c, win, left, run);
+  // A refill leaves at least 56 bits: a literal and any symbol after it but for a match's
+  // distance. The input holds two refills.
+  while (step == LzStep::More && c.writePos < stop && c.in.ahead(16)) {
+    c.in.refillAhead();
+    int n = decodeNumber(c.in, mainTable);
+    if (n < 256) {
+      win[c.writePos++] = uint8_t(n);
+      if (c.writePos == stop) break;
+      n = decodeNumber(c.in, mainTable);
+    }
+    step = lzApply<true>(c, win, left, run, n);
+  }
   c.produced = run.produced + (c.writePos - run.from);
   left -= int64_t(c.writePos - run.from);
   cursor = c;
