@@ -249,8 +249,6 @@ struct PairTable {
 };
 
 void makePairTable(const DecodeTable &a, const DecodeTable &b, PairTable &p) {
-  // A first code of length la fills the 2^(PAIR_BITS - la) entries that begin with it; the bits
-  // after it begin the second code.
   for (uint32_t i = 0; i < (1u << PAIR_BITS);) {
     uint32_t first = a.quick[i >> (PAIR_BITS - QUICK_BITS)], la = first & 15;
     if (!first) {
@@ -258,12 +256,21 @@ void makePairTable(const DecodeTable &a, const DecodeTable &b, PairTable &p) {
       i += 1u << (PAIR_BITS - QUICK_BITS);
       continue;
     }
-    uint32_t span = 1u << (PAIR_BITS - la), base = first >> 4 | la << 16;  // the total length adds lb
-    for (uint32_t r = 0; r < span; r++) {
-      uint32_t second = b.quick[(r << la) >> (PAIR_BITS - QUICK_BITS)], lb = second & 15;
-      p.entry[i + r] = second && la + lb <= PAIR_BITS ? base + ((second >> 4) << 8 | lb << 16) : 0;
+    // A first code of length la fills the entries that begin with it, and the s bits after it
+    // begin the second code: each code of b of up to s bits fills the entries whose s bits begin
+    // with it (codes of a length start where the shorter ones end), save the table change, which
+    // has no quick entry. The entries after the codes have none.
+    const uint32_t s = PAIR_BITS - la, base = first >> 4 | la << 16;
+    uint32_t *e = p.entry + i, at = 0;
+    for (uint32_t lb = 1; lb <= std::min<uint32_t>(s, QUICK_BITS); lb++) {
+      const uint32_t span = 1u << (s - lb);
+      for (uint32_t k = b.first[lb]; k < b.first[lb + 1]; k++, at += span) {
+        uint32_t second = b.quick[(at << (16 - s)) >> (16 - QUICK_BITS)];
+        std::fill_n(e + at, span, second ? base + ((second >> 4) << 8 | lb << 16) : 0u);
+      }
     }
-    i += span;
+    std::fill(e + at, e + (1u << s), 0u);
+    i += 1u << s;
   }
 }
 
