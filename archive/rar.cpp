@@ -274,6 +274,12 @@ void makePairTable(const DecodeTable &a, const DecodeTable &b, PairTable &p) {
   }
 }
 
+// A round of audio frames is the fewest whole frames of an even number of symbols, which go in
+// pairs: pair p is of channels 2p and 2p + 1, counted modulo the channels, through pair table p.
+constexpr int roundPairs(int channels) { return channels % 2 ? channels : channels / 2; }
+constexpr int pairFirst(int channels, int p) { return 2 * p % channels; }
+constexpr int pairSecond(int channels, int p) { return (2 * p + 1) % channels; }
+
 // ---- decoder state; carried from member to member in a solid archive ----
 
 // The window is flushed once the write position comes this close to the flushed position.
@@ -281,9 +287,7 @@ constexpr uint32_t FLUSH_MARGIN = 270;
 
 BitInput in;
 DecodeTable mainTable, distTable, repTable, preTable, audioTables[MAX_CHANNELS];
-// Channels 0 and 0 with one channel, 0 and 1 with two; 0 and 1, 2 and 0, 1 and 2 with three; 0 and 1,
-// 2 and 3 with four.
-PairTable audioPairs[3];
+PairTable audioPairs[roundPairs(3)];  // the most pairs of a round, with three channels
 uint8_t oldTable[OLD_TABLE];
 bool audioMode;
 int channels = 1, curChannel, channelDelta;
@@ -332,13 +336,8 @@ bool readTables() {
   if (audioMode) {
     for (int c = 0; c < channels; c++)
       if (!makeDecodeTables(table + c * MC, audioTables[c], MC, AUDIO_NEW_TABLES)) return false;
-    makePairTable(audioTables[0], audioTables[channels == 1 ? 0 : 1], audioPairs[0]);
-    if (channels == 3) {
-      makePairTable(audioTables[2], audioTables[0], audioPairs[1]);
-      makePairTable(audioTables[1], audioTables[2], audioPairs[2]);
-    } else if (channels == 4) {
-      makePairTable(audioTables[2], audioTables[3], audioPairs[1]);
-    }
+    for (int p = 0; p < roundPairs(channels); p++)
+      makePairTable(audioTables[pairFirst(channels, p)], audioTables[pairSecond(channels, p)], audioPairs[p]);
   } else if (!makeDecodeTables(table, mainTable, NC) || !makeDecodeTables(table + NC, distTable, DC) ||
              !makeDecodeTables(table + NC + DC, repTable, RC)) {
     return false;
@@ -447,7 +446,8 @@ inline bool copyMatch(Cursor &c, uint8_t *win, uint32_t length, uint32_t distanc
 }
 
 // Where a run of whole frames (one byte of every channel) stands, in registers: the functions
-// below that take it are always inlined into the run, so its address never escapes.
+// below that take it are always inlined into the run, and no lambda captures it, so its address
+// never escapes.
 template <int N>
 struct Frames {
   BitInput in;
@@ -534,16 +534,16 @@ template <int C, int D, int P, int N>
   return both;
 }
 
-// A round of frames: two with one or three channels, else one.
+// A round of frames, pair by pair: two frames with one or three channels, else one.
 template <int N>
-constexpr int ROUND_FRAMES = N == 1 || N == 3 ? 2 : 1;
+constexpr int ROUND_FRAMES = 2 * roundPairs(N) / N;
+template <int N, int... P>
+[[gnu::always_inline]] inline bool framePairs(Frames<N> &r, AudioChannel (&state)[N], std::integer_sequence<int, P...>) {
+  return (framePair<pairFirst(N, P), pairSecond(N, P), P>(r, state) && ...);
+}
 template <int N>
 [[gnu::always_inline]] inline bool frameRound(Frames<N> &r, AudioChannel (&state)[N]) {
-  if constexpr (N == 1) return framePair<0, 0, 0>(r, state);
-  if constexpr (N == 2) return framePair<0, 1, 0>(r, state);
-  if constexpr (N == 3)
-    return framePair<0, 1, 0>(r, state) && framePair<2, 0, 1>(r, state) && framePair<1, 2, 2>(r, state);
-  if constexpr (N == 4) return framePair<0, 1, 0>(r, state) && framePair<2, 3, 1>(r, state);
+  return framePairs(r, state, std::make_integer_sequence<int, roundPairs(N)>{});
 }
 
 // Whole frames of N channels that stand at the same byte start of their periods, at most frames
@@ -582,7 +582,7 @@ uint32_t audioFrames(BitInput &input, AudioChannel (&state)[N], int &delta, uint
     }
   }
   // A refill leaves at least 56 bits: the codes of K rounds, pairs of at most PAIR_BITS bits.
-  constexpr int F = ROUND_FRAMES<N>, K = 56 / (PAIR_BITS * (N == 3 ? 3 : N == 4 ? 2 : 1));
+  constexpr int F = ROUND_FRAMES<N>, K = 56 / (PAIR_BITS * roundPairs(N));
   const ptrdiff_t end = ptrdiff_t(start) + ptrdiff_t(frames);
   bool more = true;
   while (more && r.j + F * K <= end) {
