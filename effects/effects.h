@@ -27,8 +27,9 @@
 //
 // Every frame: the system calls no effect per frame. An effect that animates replaces a slot of a
 // table in the registry with its own function that calls the one it replaced (the example wraps
-// video->showFrame, so that it redraws once per presented frame). Uploading a texture can present
-// a loading-screen frame while the show loads, so guard such a function against being re-entered.
+// video->showFrame, so that it redraws once per presented frame). Uploading a texture presents a
+// loading-screen frame while the show loads, so such a function is re-entered from its own upload;
+// the example also wraps k3d->AddTexture, to leave the frames presented during an upload alone.
 //
 // The plug-in may use only what the registry offers and the platform's address region (through
 // ptr32); the show exports those symbols to it. Everything runs on the show's main thread.

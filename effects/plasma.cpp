@@ -1,5 +1,7 @@
 // The example effects plug-in: "plasma", a 256 x 256 texture of moving colour, redrawn from the
-// show clock after every presented frame.
+// show clock after every presented frame of the show. The loading screen's frames, presented while
+// a texture is being made, leave it as it is: nothing shows it then, and its upload would present
+// one more loading frame.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,7 +17,9 @@ effectt *plasma;
 imaget *picture;
 VideoInterface video;               // the registry's video table with showFrame wrapped
 void (*presentFrame)();             // the showFrame it wraps
-bool redrawing;
+K3dInterface renderer;              // the registry's renderer table with AddTexture wrapped
+void (*makeTexture)(imaget *, int); // the AddTexture it wraps
+int uploading;                      // texture uploads under way
 
 float wave[SIDE];                   // one period of a sine, in table steps
 uint8_t ring[SIDE * SIDE];          // distance from an off-centre point, in table steps
@@ -66,14 +70,19 @@ void upload() {
   plasma->texture = picture->texture;
 }
 
-// Presents the frame, then draws the picture for the next one.
+void addTextureCounted(imaget *image, int mipmap) {
+  uploading++;
+  makeTexture(image, mipmap);
+  uploading--;
+}
+
+// Presents the frame, then draws the picture for the next one, unless the frame was presented
+// from within a texture upload (its own included).
 void showFrameAndRedraw() {
   presentFrame();
-  if (redrawing) return;
-  redrawing = true;
+  if (uploading) return;
   draw(registry->time);
   upload();
-  redrawing = false;
 }
 
 void startPlasma() {
@@ -88,6 +97,11 @@ void startPlasma() {
   presentFrame = video.showFrame;
   video.showFrame = showFrameAndRedraw;
   registry->video = &video;
+  if (!registry->k3d) return;
+  renderer = *registry->k3d;
+  makeTexture = renderer.AddTexture;
+  renderer.AddTexture = addTextureCounted;
+  registry->k3d = &renderer;
 }
 
 char *copyText(const char *text) {

@@ -1,6 +1,7 @@
 // The effects manager with the plug-in file beside the test's executable, as it lies beside the
 // show: none, a file that is not a module, a module without the entry, and the example plug-in,
-// whose plasma is drawn on the display and changes from frame to frame.
+// whose plasma is drawn on the display and changes from frame to frame of the show, and is left
+// alone by the loading screen's frames.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "media/effect.h"
 #include "platform/platform.h"
+#include "show/timeline.h"
 #include "tests/render/frame.h"
 
 namespace {
@@ -90,7 +92,7 @@ std::vector<uint32_t> drawn(const effectt *effect) {
   return pixels;
 }
 
-TEST(Effects, ExamplePluginRedrawsItsPlasmaEveryFrame) {
+TEST(Effects, ExamplePluginRedrawsItsPlasmaEveryFrameOfTheShow) {
   frame::open();
   interfaces.effect = effect_getInterface();
   place(GLARN_EXAMPLE_PLUGIN);
@@ -122,6 +124,22 @@ TEST(Effects, ExamplePluginRedrawsItsPlasmaEveryFrame) {
     EXPECT_GT(colours.size(), 100u) << "frame " << i;
     previous = now;
   }
+
+  // While the show loads, an upload presents one loading frame, which leaves the plasma as it is.
+  const KplashInterface *player = interfaces.kplash;
+  static const KplashInterface noDesigns{};
+  interfaces.kplash = &noDesigns;
+  main_initLoading();
+  imaget *white = frame::solid(frame::rgba(255, 255, 255));
+  unsigned before = plat_framesPresented(interfaces.video->getHWND());
+  frame::k3d()->AddTexture(white, 0);
+  EXPECT_EQ(plat_framesPresented(interfaces.video->getHWND()), before + 1);
+  EXPECT_EQ(drawn(plasma), previous);
+  main_freeLoading();
+  interfaces.kplash = player;
+  interfaces.time = 1;
+  interfaces.video->showFrame();
+  EXPECT_NE(drawn(plasma), previous);
   EXPECT_EQ(frame::boxes, "");
   place({});
 }
