@@ -81,12 +81,17 @@ class Timeline : public ::testing::Test {
     soundStream = reinterpret_cast<ssab_streamt *>(&track);
     log_setLineHook(recordLine);
   }
-  // A process that ended with a key held leaves it down on the server.
+  // A process that ended with a key held leaves it down on the server, for this program's next
+  // test and for the next program on the display.
   void SetUp() override {
-    key(XK_Escape, false);
-    key(XK_space, false);
+    releaseKeys();
     plat_keyState(PLAT_KEY_ESCAPE);
     plat_keyState(PLAT_KEY_SPACE);
+  }
+  void TearDown() override { releaseKeys(); }
+  static void releaseKeys() {
+    key(XK_Escape, false);
+    key(XK_space, false);
   }
 };
 
