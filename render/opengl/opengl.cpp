@@ -147,8 +147,8 @@ static void k3d_AddTexture(imaget *image, int mipmap) {
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  GLenum format = pixelFormat(image);
-  glTexImage2D(GL_TEXTURE_2D, 0, 4, image->width, image->height, 0, format, GL_UNSIGNED_BYTE, image->raw);
+  // The filters come before level 0: a driver may size the texture's storage by the minification
+  // filter when level 0 arrives, room for the whole chain or for level 0 alone.
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   if (!mipmap) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
@@ -158,8 +158,11 @@ static void k3d_AddTexture(imaget *image, int mipmap) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    uploadMipmaps(reinterpret_cast<const uint32_t *>(image->raw.get()), image->width, image->height, format);
   }
+  GLenum format = pixelFormat(image);
+  glTexImage2D(GL_TEXTURE_2D, 0, 4, image->width, image->height, 0, format, GL_UNSIGNED_BYTE, image->raw);
+  if (mipmap)
+    uploadMipmaps(reinterpret_cast<const uint32_t *>(image->raw.get()), image->width, image->height, format);
   image->texture = name;
   image->width = original.width;
   image->height = original.height;
