@@ -3,12 +3,14 @@
 // show's start-up and loading: the container opened, the loading screen, every scene's files
 // unpacked, decoded and uploaded. Then, with the display still up, it times the decoders alone on
 // every file that loading requested, in the same order: the container's opening (unscrambling
-// and prefix check), each member's extraction, each JPEG's decoding. The loading is split into
+// and prefix check), each member's extraction, each JPEG's decoding, and the decoding of each
+// design's bitmaps (libjpeg for JPEG bitmaps, zlib's inflate for lossless ones and alpha planes). The loading is split into
 // the start-up (registry, heaps, container, window, sound output), the loading screen's frames
 // (one clear, one design frame and one present per uploaded texture, drawn by the OpenGL driver)
 // and the rest, the loading work proper. Each figure is the median of ROUNDS fresh processes
 // (default 7). Run under a display: core_load_benchmark [ROUNDS]
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include "core/memsys.h"
 #include "core/system.h"
 #include "core/video.h"
+#include "kplash/dzn.h"
 #include "kplash/kplash.h"
 #include "media/image.h"
 #include "platform/platform.h"
@@ -70,10 +73,61 @@ int spyShowDZN(designt *design, float frame) {
   return over;
 }
 
-bool isJpeg(const std::string &name) {
+bool hasExtension(const std::string &name, const char *extension) {
   std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : "";
   for (char &c : tail) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".jpg";
+  return tail == extension;
+}
+
+// Milliseconds that libjpeg takes to decode a JPEG stream through the image system.
+double timeJpeg(Interfaces *system, uint8_t *stream, int32_t size) {
+  imaget image{};
+  image.raw = stream;
+  image.size = size;
+  auto t = Clock::now();
+  system->image->parseJPEG(&image);
+  double ms = millisecondsSince(t);
+  system->tmem->free();
+  system->tmem->init(20000000);
+  return ms;
+}
+
+// Milliseconds that zlib's inflate takes to decode a whole stream.
+double timeInflate(const uint8_t *stream, int64_t size) {
+  static std::vector<uint8_t> out(4 << 20);
+  if (size <= 0) return 0;
+  auto t = Clock::now();
+  z_stream zs{};
+  zs.next_in = const_cast<uint8_t *>(stream);
+  zs.avail_in = uInt(size);
+  zs.next_out = out.data();
+  zs.avail_out = uInt(out.size());
+  if (inflateInit(&zs) == Z_OK) {
+    inflate(&zs, Z_FINISH);
+    inflateEnd(&zs);
+  }
+  return millisecondsSince(t);
+}
+
+// Milliseconds that decoding a loaded (not prepared) design's bitmaps takes.
+double timeBitmaps(Interfaces *system, const designt *design) {
+  double ms = 0;
+  for (int32_t i = 0; i < design->numBitmaps; i++) {
+    const imaget *bitmap = design->bitmaps[i];
+    uint8_t *data = bitmap->raw.get();
+    int32_t size = bitmap->size;
+    if (bitmap->flags == dzn::BITMAP_JPEG) ms += timeJpeg(system, data, size);
+    if (bitmap->flags == dzn::BITMAP_JPEG_ALPHA && size >= 4) {
+      uint32_t jpegLength;
+      std::memcpy(&jpegLength, data, 4);
+      if (jpegLength > uint32_t(size - 4)) continue;
+      ms += timeJpeg(system, data + 4, int32_t(jpegLength));
+      ms += timeInflate(data + 4 + jpegLength, int64_t(size) - 4 - jpegLength);
+    }
+    if ((bitmap->flags == dzn::BITMAP_LOSSLESS || bitmap->flags == dzn::BITMAP_LOSSLESS_ALPHA) && size >= 6)
+      ms += data[0] == dzn::PIXELS_PALETTE ? timeInflate(data + 6, size - 6) : timeInflate(data + 5, size - 5);
+  }
+  return ms;
 }
 
 int loadOnce() {
@@ -118,26 +172,25 @@ int loadOnce() {
   system->tmem->init(20000000);
   auto t1 = Clock::now();
   if (!InitURARLibFile(plat_executablePath())) return 1;
-  double container = millisecondsSince(t1), extraction = 0, jpeg = 0;
+  double container = millisecondsSince(t1), extraction = 0, jpeg = 0, bitmaps = 0;
   for (const std::string &name : requested) {
     auto t = Clock::now();
     int32_t size = system->file->loadFileToTemp(name.c_str());
     extraction += millisecondsSince(t);
-    if (size <= 0 || !isJpeg(name)) continue;
-    auto *stream = static_cast<uint8_t *>(system->mem->malloc(size));
-    std::memcpy(stream, system->mem->temparea, size_t(size));
-    imaget image{};
-    image.raw = stream;
-    image.size = size;
-    t = Clock::now();
-    system->image->parseJPEG(&image);
-    jpeg += millisecondsSince(t);
-    system->tmem->free();
-    system->tmem->init(20000000);
-    system->mem->freeLast();
+    if (size <= 0) continue;
+    if (hasExtension(name, ".jpg")) {
+      auto *stream = static_cast<uint8_t *>(system->mem->malloc(size));
+      std::memcpy(stream, system->mem->temparea, size_t(size));
+      jpeg += timeJpeg(system, stream, size);
+      system->mem->freeLast();
+    }
+    if (hasExtension(name, ".dzn")) {
+      bitmaps += timeBitmaps(system, system->kplash->loadDZN(name.c_str()));
+      system->mem->freeLast();
+    }
   }
-  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %zu %u\n", loaded, opened, started, screenMs, container, extraction,
-              jpeg, requested.size(), frames);
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %zu %u\n", loaded, opened, started, screenMs, container,
+              extraction, jpeg, bitmaps, requested.size(), frames);
   freeSystem();
   return 0;
 }
@@ -165,13 +218,14 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: core_load_benchmark [ROUNDS]\n");
     return 2;
   }
-  std::vector<double> loaded, opened, started, screen, work, container, extraction, jpeg, decoders, ratio, workRatio;
+  std::vector<double> loaded, opened, started, screen, work, container, extraction, jpeg, bitmaps, decoders, ratio,
+      workRatio;
   size_t files = 0;
   unsigned frames = 0;
   for (int r = 0; r < rounds; r++) {
-    double l, o, s, f, c, e, j;
-    if (std::sscanf(runChild(argv[0]).c_str(), "%lf %lf %lf %lf %lf %lf %lf %zu %u", &l, &o, &s, &f, &c, &e, &j, &files,
-                    &frames) != 9) {
+    double l, o, s, f, c, e, j, b;
+    if (std::sscanf(runChild(argv[0]).c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %zu %u", &l, &o, &s, &f, &c, &e, &j, &b,
+                    &files, &frames) != 10) {
       std::fprintf(stderr, "core_load_benchmark: the show's loading failed (is there a display?)\n");
       return 1;
     }
@@ -183,9 +237,10 @@ int main(int argc, char **argv) {
     container.push_back(c);
     extraction.push_back(e);
     jpeg.push_back(j);
-    decoders.push_back(c + e + j);
-    ratio.push_back(l / (c + e + j));
-    workRatio.push_back((l - s - f) / (c + e + j));
+    bitmaps.push_back(b);
+    decoders.push_back(c + e + j + b);
+    ratio.push_back(l / (c + e + j + b));
+    workRatio.push_back((l - s - f) / (c + e + j + b));
   }
   report("start to the end of loading", loaded);
   report("  start-up: heaps, container, window, sound", opened);
@@ -197,6 +252,7 @@ int main(int argc, char **argv) {
   report("  container (unscramble, prefix check)", container);
   report("  members extracted", extraction);
   report("  JPEG pictures decoded", jpeg);
+  report("  design bitmaps decoded (JPEG, inflate)", bitmaps);
   report("  sum", decoders);
   auto reportRatio = [](const char *what, std::vector<double> v) {
     std::sort(v.begin(), v.end());
