@@ -4,11 +4,11 @@
 // unpacked, decoded and uploaded. Then, with the display still up, it times the decoders alone on
 // every file that loading requested, in the same order: the container's opening (unscrambling
 // and prefix check), each member's extraction, each JPEG's decoding, and the decoding of each
-// design's bitmaps (libjpeg for JPEG bitmaps, zlib's inflate for lossless ones and alpha planes). The loading is split into
-// the start-up (registry, heaps, container, window, sound output), the loading screen's frames
-// (one clear, one design frame and one present per uploaded texture, drawn by the OpenGL driver)
-// and the rest, the loading work proper. Each figure is the median of ROUNDS fresh processes
-// (default 7). Run under a display: core_load_benchmark [ROUNDS]
+// design's bitmaps (libjpeg for JPEG bitmaps, zlib's inflate for lossless ones and alpha
+// planes). The loading is split into the start-up (registry, heaps, container, window, sound
+// output), the loading screen's frames (one clear, one design frame and one present per uploaded
+// texture, drawn by the OpenGL driver) and the rest, the loading work proper. Each figure is the
+// median of ROUNDS fresh processes (default 7). Run under a display: core_load_benchmark [ROUNDS]
 #include <unistd.h>
 #include <zlib.h>
 
@@ -92,9 +92,10 @@ double timeJpeg(Interfaces *system, uint8_t *stream, int32_t size) {
   return ms;
 }
 
-// Milliseconds that zlib's inflate takes to decode a whole stream.
+// Milliseconds that zlib's inflate takes to decode a whole stream: at most a 1024 x 1024
+// bitmap's pixels and its palette.
 double timeInflate(const uint8_t *stream, int64_t size) {
-  static std::vector<uint8_t> out(4 << 20);
+  static std::vector<uint8_t> out((4 << 20) + 1024);
   if (size <= 0) return 0;
   auto t = Clock::now();
   z_stream zs{};
