@@ -2,6 +2,7 @@
 // the keyboard and a screen grab. Include it after the system's headers: X11 defines macros that
 // clash with common names.
 #pragma once
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -34,11 +35,27 @@ struct XConnection {
     return nullptr;
   }
 
-  // The window with this title, searched from w down; 0 when there is none.
-  Window find(Window w, const char *title) {
+  // The process that made a window, as the window says (_NET_WM_PID); 0 when it does not say.
+  long processOf(Window w) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char *value = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &value) == Success && value) {
+      if (items == 1 && format == 32) pid = *reinterpret_cast<long *>(value);
+      XFree(value);
+    }
+    return pid;
+  }
+
+  // The window with this title, searched from w down, made by the process pid unless pid is 0;
+  // 0 when there is none.
+  Window find(Window w, const char *title, long pid = 0) {
     char *name = nullptr;
     if (XFetchName(d, w, &name) && name) {
-      bool match = std::strcmp(name, title) == 0;
+      bool match = std::strcmp(name, title) == 0 && (!pid || processOf(w) == pid);
       XFree(name);
       if (match) return w;
     }
@@ -46,12 +63,12 @@ struct XConnection {
     unsigned n = 0;
     Window found = 0;
     if (XQueryTree(d, w, &root, &parent, &children, &n)) {
-      for (unsigned i = 0; i < n && !found; i++) found = find(children[i], title);
+      for (unsigned i = 0; i < n && !found; i++) found = find(children[i], title, pid);
       if (children) XFree(children);
     }
     return found;
   }
-  Window find(const char *title) { return find(DefaultRootWindow(d), title); }
+  Window find(const char *title, long pid = 0) { return find(DefaultRootWindow(d), title, pid); }
 
   // What a window manager sends when the user closes a window.
   void closeRequest(Window w) {

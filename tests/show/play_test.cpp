@@ -100,10 +100,11 @@ void writePng(const std::string &path, const std::vector<uint8_t> &rgb, int w, i
   chunk("IEND", {});
 }
 
-// The show's window as it is on the screen, saved as a PNG when a path is given.
-Shot grab(XConnection &x, int scene, const std::string &path) {
+// The window of the show that process pid plays, as it is on the screen, saved as a PNG when a
+// path is given. Another show's window on the same display is not it.
+Shot grab(XConnection &x, pid_t pid, int scene, const std::string &path) {
   Shot shot{scene};
-  Window w = x.find("_vORTAX");
+  Window w = x.find("_vORTAX", pid);
   if (!w) return shot;
   XImage *image = XGetImage(x.d, w, 0, 0, W, H, AllPlanes, ZPixmap);
   if (!image) return shot;
@@ -228,7 +229,7 @@ Play play(int number, bool saveShots) {
         std::this_thread::sleep_for(std::chrono::duration<double>(END_AT[s.index - 1] / 2));
         int scene = PLAY_ORDER[s.index - 1];
         std::string path = saveShots ? std::string(SHOTS) + "/showplay-scene" + std::to_string(scene) + ".png" : "";
-        result.shots.push_back(grab(x, scene, path));
+        result.shots.push_back(grab(x, pid, scene, path));
       }
     } else if (what == "end" && !result.scenes.empty()) {
       Scene &s = result.scenes.back();
