@@ -7,8 +7,12 @@
 // design's bitmaps (libjpeg for JPEG bitmaps, zlib's inflate for lossless ones and alpha
 // planes). The loading is split into the start-up (registry, heaps, container, window, sound
 // output), the loading screen's frames (one clear, one design frame and one present per uploaded
-// texture, drawn by the OpenGL driver) and the rest, the loading work proper. Each figure is the
-// median of ROUNDS fresh processes (default 7). Run under a display: core_load_benchmark [ROUNDS]
+// texture, drawn by the OpenGL driver) and the rest, the loading work proper. After the loading it
+// goes on as the program entry does, to the first presented frame of scene 1: the temporary heap
+// released, the pause of 1000 ms, the soundtrack unpacked, opened and started. For the driver's
+// share, it presents as many frames as the loading screen did with nothing drawn but the clears.
+// Each figure is the median of ROUNDS fresh processes (default 7). Run under a display:
+// core_load_benchmark [ROUNDS]
 #include <unistd.h>
 #include <zlib.h>
 
@@ -32,6 +36,8 @@
 #include "render/k3d.h"
 #include "show/scenes.h"
 #include "show/timeline.h"
+#include "sound/ssab.h"
+#include "sound/vorbis.h"
 
 namespace {
 
@@ -72,6 +78,19 @@ int spyShowDZN(designt *design, float frame) {
   timedScreen([&] { over = realKplash->showDZN(design, frame); });
   return over;
 }
+
+// After the loading: the first frame that a scene presents ends the show. The table wrapped is
+// the one that loading left, which the effects plug-in may have wrapped in turn.
+constexpr double pauseMs = 1000;  // the program entry's pause before the soundtrack starts
+const VideoInterface *scenesVideo;
+Clock::time_point firstFrameAt;
+bool firstFramePresented;
+void spyFirstFrame() {
+  scenesVideo->showFrame();
+  if (!firstFramePresented) firstFrameAt = Clock::now();
+  firstFramePresented = true;
+}
+int spyDone() { return firstFramePresented || scenesVideo->done(); }
 
 bool hasExtension(const std::string &name, const char *extension) {
   std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : "";
@@ -163,6 +182,24 @@ int loadOnce() {
   main_freeLoading();
   double loaded = millisecondsSince(t0);
   unsigned frames = plat_framesPresented(system->video->getHWND());
+  const double screen = screenMs;
+  const size_t loadingFiles = requested.size();
+
+  // The rest of the program entry, to the first scene frame; the file spy stays, so the
+  // soundtrack's member follows loading's files.
+  scenesVideo = system->video;
+  static VideoInterface firstFrameVideo = *scenesVideo;
+  firstFrameVideo.showFrame = spyFirstFrame;
+  firstFrameVideo.done = spyDone;
+  system->video = &firstFrameVideo;
+  system->tmem->free();
+  plat_sleep(unsigned(pauseMs));
+  vorbis_streamt *stream = system->vorbis->initStream("mirovanet.ogg");
+  soundStream = system->ssab->startStream(stream);
+  main_playScenes();
+  system->ssab->stopStream(soundStream);
+  system->vorbis->closeStream(stream);
+  double firstFrame = std::chrono::duration<double, std::milli>(firstFrameAt - t0).count();
   system->file = realFile;
   system->video = realVideo;
   system->k3d = realK3d;
@@ -173,11 +210,12 @@ int loadOnce() {
   system->tmem->init(20000000);
   auto t1 = Clock::now();
   if (!InitURARLibFile(plat_executablePath())) return 1;
-  double container = millisecondsSince(t1), extraction = 0, jpeg = 0, bitmaps = 0;
-  for (const std::string &name : requested) {
+  double container = millisecondsSince(t1), extraction = 0, jpeg = 0, bitmaps = 0, soundtrack = 0;
+  for (size_t i = 0; i < requested.size(); i++) {
+    const std::string &name = requested[i];
     auto t = Clock::now();
     int32_t size = system->file->loadFileToTemp(name.c_str());
-    extraction += millisecondsSince(t);
+    (i < loadingFiles ? extraction : soundtrack) += millisecondsSince(t);
     if (size <= 0) continue;
     if (hasExtension(name, ".jpg")) {
       auto *stream = static_cast<uint8_t *>(system->mem->malloc(size));
@@ -190,8 +228,18 @@ int loadOnce() {
       system->mem->freeLast();
     }
   }
-  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %zu %u\n", loaded, opened, started, screenMs, container,
-              extraction, jpeg, bitmaps, requested.size(), frames);
+
+  // The loading screen's frames with nothing drawn but the clears.
+  plat_glWaitForRefresh(system->video->getHWND(), 0);
+  auto t2 = Clock::now();
+  for (unsigned i = 0; i < frames; i++) {
+    system->k3d->ClearBuffer();
+    system->k3d->ClearZBuffer();
+    system->video->showFrame();
+  }
+  double emptyFrames = millisecondsSince(t2);
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f %.3f %zu %u %.3f %.3f %.3f\n", loaded, opened, started, screen,
+              container, extraction, jpeg, bitmaps, loadingFiles, frames, firstFrame, soundtrack, emptyFrames);
   freeSystem();
   return 0;
 }
@@ -219,47 +267,59 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: core_load_benchmark [ROUNDS]\n");
     return 2;
   }
-  std::vector<double> loaded, opened, started, screen, work, container, extraction, jpeg, bitmaps, decoders, ratio,
-      workRatio;
+  std::vector<double> loaded, opened, started, screen, empty, work, first, container, extraction, jpeg, bitmaps,
+      decoders, soundtrack, ratio, workRatio, firstRatio, firstRatioUnpaused;
   size_t files = 0;
   unsigned frames = 0;
   for (int r = 0; r < rounds; r++) {
-    double l, o, s, f, c, e, j, b;
-    if (std::sscanf(runChild(argv[0]).c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %zu %u", &l, &o, &s, &f, &c, &e, &j, &b,
-                    &files, &frames) != 10) {
+    double l, o, s, f, c, e, j, b, ff, st, ef;
+    if (std::sscanf(runChild(argv[0]).c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %zu %u %lf %lf %lf", &l, &o, &s, &f,
+                    &c, &e, &j, &b, &files, &frames, &ff, &st, &ef) != 13) {
       std::fprintf(stderr, "core_load_benchmark: the show's loading failed (is there a display?)\n");
       return 1;
     }
+    const double d = c + e + j + b;
     loaded.push_back(l);
     opened.push_back(o);
     started.push_back(s);
     screen.push_back(f);
+    empty.push_back(ef);
     work.push_back(l - s - f);
+    first.push_back(ff);
     container.push_back(c);
     extraction.push_back(e);
     jpeg.push_back(j);
     bitmaps.push_back(b);
-    decoders.push_back(c + e + j + b);
-    ratio.push_back(l / (c + e + j + b));
-    workRatio.push_back((l - s - f) / (c + e + j + b));
+    decoders.push_back(d);
+    soundtrack.push_back(st);
+    ratio.push_back(l / d);
+    workRatio.push_back((l - s - f) / d);
+    firstRatio.push_back(ff / (d + st));
+    firstRatioUnpaused.push_back((ff - pauseMs) / (d + st));
   }
   report("start to the end of loading", loaded);
   report("  start-up: heaps, container, window, sound", opened);
   report("  start-up with the display mode and renderer", started);
   report("  loading screen, clears, design and presents", screen);
   std::printf("    frames presented by the loading screen: %u\n", frames);
+  report("    the same frames with only the clears", empty);
   report("  loading work (the rest)", work);
+  report("start to the first scene frame", first);
+  std::printf("  of which the pause before the soundtrack:   %7.1f ms\n", pauseMs);
   std::printf("decoders alone on the same %zu files:\n", files);
   report("  container (unscramble, prefix check)", container);
   report("  members extracted", extraction);
   report("  JPEG pictures decoded", jpeg);
   report("  design bitmaps decoded (JPEG, inflate)", bitmaps);
   report("  sum", decoders);
+  report("  and the soundtrack's member extracted", soundtrack);
   auto reportRatio = [](const char *what, std::vector<double> v) {
     std::sort(v.begin(), v.end());
     std::printf("%-44s median %7.2fx min %6.2fx max %6.2fx\n", what, v[v.size() / 2], v.front(), v.back());
   };
   reportRatio("loading / decoders, same process", ratio);
   reportRatio("loading work / decoders, same process", workRatio);
+  reportRatio("first scene frame / decoders and soundtrack", firstRatio);
+  reportRatio("  the same without the pause", firstRatioUnpaused);
   return 0;
 }
