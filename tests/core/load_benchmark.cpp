@@ -199,14 +199,14 @@ int loadOnce() {
   main_playScenes();
   system->ssab->stopStream(soundStream);
   system->vorbis->closeStream(stream);
+  if (!firstFramePresented) return 1;
   double firstFrame = std::chrono::duration<double, std::milli>(firstFrameAt - t0).count();
   system->file = realFile;
   system->video = realVideo;
   system->k3d = realK3d;
   system->kplash = realKplash;
 
-  // The decoders alone on the same files.
-  system->tmem->free();
+  // The decoders alone on the same files, the temporary heap set up again.
   system->tmem->init(20000000);
   auto t1 = Clock::now();
   if (!InitURARLibFile(plat_executablePath())) return 1;
