@@ -258,12 +258,17 @@ static bool runDecoder(imaget *image, bool bottomUp) {
       return false;
     }
   }
+  // Direct rows are asked for a band at a time, so that the library's work for each call is done
+  // once a band rather than once a row.
+  constexpr int32_t BAND = 16;
+  JSAMPROW rows[BAND];
   while (decoder.output_scanline < decoder.output_height) {
     int32_t y = int32_t(decoder.output_scanline);
-    uint32_t *pixels = out + size_t(bottomUp ? h - 1 - y : y) * w;
-    JSAMPROW row = direct ? reinterpret_cast<JSAMPROW>(pixels) : rowBuffer;
-    jpeg_read_scanlines(&decoder, &row, 1);
-    if (!direct) convertRow(pixels, row, w, c, cmyk);
+    int32_t n = direct ? std::min(BAND, h - y) : 1;
+    for (int32_t k = 0; k < n; k++)
+      rows[k] = direct ? reinterpret_cast<JSAMPROW>(out + size_t(bottomUp ? h - 1 - y - k : y + k) * w) : rowBuffer;
+    jpeg_read_scanlines(&decoder, rows, JDIMENSION(n));
+    if (!direct) convertRow(out + size_t(bottomUp ? h - 1 - y : y) * w, rowBuffer, w, c, cmyk);
   }
   if (!direct) {
     interfaces.mem->freeLast();
