@@ -253,9 +253,23 @@ std::string runChild(const char *self) {
   return line;
 }
 
-void report(const char *what, std::vector<double> v) {
+// One fresh process's figures, as loadOnce prints them, and what follows from them.
+struct Round {
+  double loaded, opened, started, screen, container, extraction, jpeg, bitmaps, first, soundtrack, empty;
+  double work() const { return loaded - started - screen; }
+  double decoders() const { return container + extraction + jpeg + bitmaps; }
+};
+
+// The median, least and greatest of a figure over the rounds, in milliseconds or as a ratio.
+template <class F>
+void report(const char *what, const std::vector<Round> &rounds, F figure, bool ratio = false) {
+  std::vector<double> v;
+  for (const Round &r : rounds) v.push_back(figure(r));
   std::sort(v.begin(), v.end());
-  std::printf("%-44s median %7.1f ms  min %7.1f  max %7.1f\n", what, v[v.size() / 2], v.front(), v.back());
+  if (ratio)
+    std::printf("%-44s median %7.2fx min %6.2fx max %6.2fx\n", what, v[v.size() / 2], v.front(), v.back());
+  else
+    std::printf("%-44s median %7.1f ms  min %7.1f  max %7.1f\n", what, v[v.size() / 2], v.front(), v.back());
 }
 
 }  // namespace
@@ -267,59 +281,40 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: core_load_benchmark [ROUNDS]\n");
     return 2;
   }
-  std::vector<double> loaded, opened, started, screen, empty, work, first, container, extraction, jpeg, bitmaps,
-      decoders, soundtrack, ratio, workRatio, firstRatio, firstRatioUnpaused;
+  std::vector<Round> all;
   size_t files = 0;
   unsigned frames = 0;
-  for (int r = 0; r < rounds; r++) {
-    double l, o, s, f, c, e, j, b, ff, st, ef;
-    if (std::sscanf(runChild(argv[0]).c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %zu %u %lf %lf %lf", &l, &o, &s, &f,
-                    &c, &e, &j, &b, &files, &frames, &ff, &st, &ef) != 13) {
+  for (int i = 0; i < rounds; i++) {
+    Round r;
+    if (std::sscanf(runChild(argv[0]).c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %zu %u %lf %lf %lf", &r.loaded,
+                    &r.opened, &r.started, &r.screen, &r.container, &r.extraction, &r.jpeg, &r.bitmaps, &files,
+                    &frames, &r.first, &r.soundtrack, &r.empty) != 13) {
       std::fprintf(stderr, "core_load_benchmark: the show's loading failed (is there a display?)\n");
       return 1;
     }
-    const double d = c + e + j + b;
-    loaded.push_back(l);
-    opened.push_back(o);
-    started.push_back(s);
-    screen.push_back(f);
-    empty.push_back(ef);
-    work.push_back(l - s - f);
-    first.push_back(ff);
-    container.push_back(c);
-    extraction.push_back(e);
-    jpeg.push_back(j);
-    bitmaps.push_back(b);
-    decoders.push_back(d);
-    soundtrack.push_back(st);
-    ratio.push_back(l / d);
-    workRatio.push_back((l - s - f) / d);
-    firstRatio.push_back(ff / (d + st));
-    firstRatioUnpaused.push_back((ff - pauseMs) / (d + st));
+    all.push_back(r);
   }
-  report("start to the end of loading", loaded);
-  report("  start-up: heaps, container, window, sound", opened);
-  report("  start-up with the display mode and renderer", started);
-  report("  loading screen, clears, design and presents", screen);
+  report("start to the end of loading", all, [](const Round &r) { return r.loaded; });
+  report("  start-up: heaps, container, window, sound", all, [](const Round &r) { return r.opened; });
+  report("  start-up with the display mode and renderer", all, [](const Round &r) { return r.started; });
+  report("  loading screen, clears, design and presents", all, [](const Round &r) { return r.screen; });
   std::printf("    frames presented by the loading screen: %u\n", frames);
-  report("    the same frames with only the clears", empty);
-  report("  loading work (the rest)", work);
-  report("start to the first scene frame", first);
+  report("    the same frames with only the clears", all, [](const Round &r) { return r.empty; });
+  report("  loading work (the rest)", all, [](const Round &r) { return r.work(); });
+  report("start to the first scene frame", all, [](const Round &r) { return r.first; });
   std::printf("  of which the pause before the soundtrack:   %7.1f ms\n", pauseMs);
   std::printf("decoders alone on the same %zu files:\n", files);
-  report("  container (unscramble, prefix check)", container);
-  report("  members extracted", extraction);
-  report("  JPEG pictures decoded", jpeg);
-  report("  design bitmaps decoded (JPEG, inflate)", bitmaps);
-  report("  sum", decoders);
-  report("  and the soundtrack's member extracted", soundtrack);
-  auto reportRatio = [](const char *what, std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::printf("%-44s median %7.2fx min %6.2fx max %6.2fx\n", what, v[v.size() / 2], v.front(), v.back());
-  };
-  reportRatio("loading / decoders, same process", ratio);
-  reportRatio("loading work / decoders, same process", workRatio);
-  reportRatio("first scene frame / decoders and soundtrack", firstRatio);
-  reportRatio("  the same without the pause", firstRatioUnpaused);
+  report("  container (unscramble, prefix check)", all, [](const Round &r) { return r.container; });
+  report("  members extracted", all, [](const Round &r) { return r.extraction; });
+  report("  JPEG pictures decoded", all, [](const Round &r) { return r.jpeg; });
+  report("  design bitmaps decoded (JPEG, inflate)", all, [](const Round &r) { return r.bitmaps; });
+  report("  sum", all, [](const Round &r) { return r.decoders(); });
+  report("  and the soundtrack's member extracted", all, [](const Round &r) { return r.soundtrack; });
+  report("loading / decoders, same process", all, [](const Round &r) { return r.loaded / r.decoders(); }, true);
+  report("loading work / decoders, same process", all, [](const Round &r) { return r.work() / r.decoders(); }, true);
+  report("first scene frame / decoders and soundtrack", all,
+         [](const Round &r) { return r.first / (r.decoders() + r.soundtrack); }, true);
+  report("  the same without the pause", all,
+         [](const Round &r) { return (r.first - pauseMs) / (r.decoders() + r.soundtrack); }, true);
   return 0;
 }
