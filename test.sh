@@ -22,10 +22,13 @@ cleanup() {
 trap cleanup EXIT
 
 if [[ -z "${DISPLAY:-}" ]]; then
-  export DISPLAY=:97
-  Xvfb "$DISPLAY" -screen 0 1280x720x24 -nolisten tcp > /dev/null 2>&1 &
+  # Xvfb picks a free display itself and writes its number, so that runs side by side each get one.
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3> "$displayfile" > /dev/null 2>&1 &
   started+=($!)
-  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X97 ]] && break; sleep 0.1; done
+  for _ in $(seq 50); do [[ -s "$displayfile" ]] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$displayfile")"
+  rm -f "$displayfile"
 fi
 
 if ! pactl info > /dev/null 2>&1; then
