@@ -9,6 +9,7 @@
 
 #include "content/clips.h"
 #include "content/designs.h"
+#include "content/menu.h"
 #include "content/output.h"
 #include "content/scenes.h"
 #include "content/soundtrack.h"
@@ -86,6 +87,8 @@ int main(int argc, char **argv) {
     makePictures(folder);
     makeScenes(folder);
     makeDesigns(folder, type);
+    step("start menu");
+    startmenu::writeAll(folder, type);
     makeSoundtrack(folder);
   } catch (const output::Failure &failure) {
     std::fprintf(stderr, "glarn-contentgen: %s\n", failure.what());

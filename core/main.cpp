@@ -6,6 +6,7 @@
 #include "core/memsys.h"
 #include "core/system.h"
 #include "core/video.h"
+#include "menu/menu.h"
 #include "platform/platform.h"
 #include "show/scenes.h"
 #include "show/timeline.h"
@@ -13,11 +14,13 @@
 #include "sound/vorbis.h"
 
 static uint8_t fileArgument[16];
+static bool startMenu = false;  // --menu: the viewer chooses the mode in the start menu
 
 static const char usage[] =
-    "Usage: vortax [--window]\n"
+    "Usage: vortax [--window] [--menu]\n"
     "Plays the show _vORTAX full screen; Escape or closing the window ends it.\n"
     "  --window  play it in a 640 x 480 window\n"
+    "  --menu    choose full screen or window, start or exit, in the start menu first\n"
     "  --help    show this text\n";
 
 // 1 for full screen, 0 for a window; -1 after --help, -2 on bad usage.
@@ -26,6 +29,8 @@ static int parseArguments(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--window") == 0) {
       fullscreen = 0;
+    } else if (std::strcmp(argv[i], "--menu") == 0) {
+      startMenu = true;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(usage, stdout);
       return -1;
@@ -44,7 +49,11 @@ int main(int argc, char **argv) {
 
   initParamst params{20000000, 20000000, fileArgument};
   Interfaces *system = initSystem(&params);
-  system->video->setMode(640, 480, 32, fullscreen, 32);
+  // The menu's mode is the show's; the depth it writes (16) is not used: the show always draws
+  // in 32-bit colour through OpenGL.
+  menuSettingst mode{32, 640, 480, fullscreen};
+  if (startMenu) menu_initMenu(&mode);
+  system->video->setMode(mode.width, mode.height, 32, mode.fullscreen, 32);
   system->video->setCaption("_vORTAX");
 
   main_initLoading();

@@ -1,5 +1,6 @@
 // The platform layer over SDL2 and POSIX.
 #include "platform/platform.h"
+#include "platform/sdlwindow.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
@@ -377,6 +378,8 @@ PlatWindow *plat_createWindow(const char *title, int width, int height) {
 }
 
 void plat_setWindowProc(PlatWindow *window, PlatWindowProc proc) { window->proc = proc; }
+PlatWindowProc plat_windowProc(PlatWindow *window) { return window->proc; }
+SDL_Window *plat_sdlWindow(PlatWindow *window) { return window->window; }
 
 // A message the window itself produces: to its procedure at once, or queued without one.
 static void sendMessage(PlatWindow *window, const PlatMessage &message) {
@@ -417,8 +420,17 @@ void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen) 
 // the window's own size changes are no size messages.
 static PlatMessage translate(const SDL_Event &e) {
   if (e.type == SDL_QUIT) return {PLAT_MSG_CLOSE, 0, 0};
+  if (e.type == SDL_MOUSEMOTION)
+    return {PLAT_MSG_MOUSEMOVE, e.motion.state & SDL_BUTTON_LMASK ? PLAT_BUTTON_LEFT : 0,
+            PLAT_POSITION(e.motion.x, e.motion.y)};
+  if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT)
+    return {PLAT_MSG_LBUTTONDOWN, PLAT_BUTTON_LEFT, PLAT_POSITION(e.button.x, e.button.y)};
   if (e.type != SDL_WINDOWEVENT || !theWindow) return {PLAT_MSG_OTHER, 0, 0};
   switch (e.window.event) {
+    case SDL_WINDOWEVENT_EXPOSED: return {PLAT_MSG_PAINT, 0, 0};
+    case SDL_WINDOWEVENT_MOVED: return {PLAT_MSG_MOVE, 0, 0};
+    case SDL_WINDOWEVENT_FOCUS_GAINED: return {PLAT_MSG_ACTIVATEAPP, 1, 0};
+    case SDL_WINDOWEVENT_FOCUS_LOST: return {PLAT_MSG_ACTIVATEAPP, 0, 0};
     case SDL_WINDOWEVENT_MINIMIZED:
     case SDL_WINDOWEVENT_HIDDEN: return {PLAT_MSG_ACTIVATE, 1, 0};
     case SDL_WINDOWEVENT_RESTORED:

@@ -74,7 +74,16 @@ enum PlatMessageKind {
   PLAT_MSG_ACTIVATE,  // a: 1 when the window was minimised or hidden, 0 when shown or restored
   PLAT_MSG_CLOSE,     // the user (or the window manager) asks to close the window
   PLAT_MSG_QUIT,      // posted by plat_postQuit
+  PLAT_MSG_PAINT,        // the window is to be drawn again (see plat_placeWindow)
+  PLAT_MSG_ACTIVATEAPP,  // a: 1 when the window got the keyboard focus, 0 when it lost it
+  PLAT_MSG_MOVE,         // the window was moved
+  PLAT_MSG_MOUSEMOVE,    // a: the buttons held (PLAT_BUTTON_*), b: the pointer (PLAT_POSITION)
+  PLAT_MSG_LBUTTONDOWN,  // the left button went down; a and b as for PLAT_MSG_MOUSEMOVE
 };
+// The pointer's position in the window's client area, as a pointer message carries it: x in the
+// low 16 bits, y in the high 16 bits.
+constexpr int PLAT_POSITION(int x, int y) { return int((uint32_t(x) & 0xFFFF) | (uint32_t(y) << 16)); }
+enum PlatButton { PLAT_BUTTON_LEFT = 1 };
 struct PlatMessage {
   int kind;
   int a, b;
@@ -91,6 +100,7 @@ PlatWindow *plat_createWindow(const char *title, int width, int height);
 // window system sends them; without one they are queued for plat_peekMessage.
 using PlatWindowProc = void (*)(const PlatMessage &message);
 void plat_setWindowProc(PlatWindow *window, PlatWindowProc proc);
+PlatWindowProc plat_windowProc(PlatWindow *window);
 void plat_setWindowTitle(PlatWindow *window, const char *title);
 // Shows the window with a frame of width x height pixels. Full screen takes the whole desktop
 // without changing the display mode; the frame is then scaled to fit, with its aspect kept.
@@ -99,6 +109,43 @@ void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen);
 // Takes at most one message; returns 0 when the queue is empty.
 int plat_peekMessage(PlatMessage *message);
 void plat_postQuit();
+
+// ---- the window as a small software-drawn panel (the start menu) ----
+//
+// What a window drawn in software over the desktop needs: placement anywhere on the screen
+// without a frame, the pointer, a snapshot of the screen, a 32-bit bitmap copied into the window
+// and, where the display has it, a window shape. The bitmaps are B, G, R, A bytes a pixel.
+
+// Without a frame or caption (1), or with the frame the window was made with (0).
+void plat_setWindowPopup(PlatWindow *window, int popup);
+// Shows the window at x, y on the screen with a client area of width x height. Topmost keeps it
+// above the other windows and gives it the keyboard focus. From then on, while it is shown, the
+// window is repainted continuously: plat_waitMessage gives it a paint message whenever no other
+// message is waiting (at most once every 10 ms).
+void plat_placeWindow(PlatWindow *window, int x, int y, int width, int height, int topmost);
+// Moves the window, keeping its size; nothing when it is already there.
+void plat_moveWindow(PlatWindow *window, int x, int y);
+enum PlatShowState { PLAT_SHOW_HIDDEN, PLAT_SHOW_MINIMISED, PLAT_SHOW_RESTORED };
+// Hidden, the window is no longer kept above the others nor repainted.
+void plat_setShowState(PlatWindow *window, int state);
+// The next message as plat_peekMessage takes it, waiting for one when none is there.
+void plat_waitMessage(PlatMessage *message);
+// The pointer on the screen, and a screen point in the window's client coordinates.
+void plat_cursorPosition(int *x, int *y);
+void plat_screenToClient(PlatWindow *window, int *x, int *y);
+// The size of the screen the window is on; 0 x 0 when it cannot be had.
+void plat_screenSize(PlatWindow *window, int *width, int *height);
+// The screen's rectangle at x, y of width x height into pixels (rows top first, width x 4 bytes a
+// row, alpha 255); what lies outside the screen is black. False, leaving pixels as they were, when
+// the screen cannot be read.
+bool plat_snapshotScreen(PlatWindow *window, int x, int y, int width, int height, uint8_t *pixels);
+// Copies a bitmap of width x height into the window's client area at 0, 0; rows bottom first when
+// bottomUp is set. False when the window cannot be drawn into so.
+bool plat_showBitmap(PlatWindow *window, const uint8_t *pixels, int width, int height, int bottomUp);
+// Where the display has window shapes, only the pixels whose mask byte is not 0 (width x height
+// bytes, rows top first) remain of the window, on the screen and for the pointer; a null mask
+// gives the window its whole rectangle again. False when the display has no shapes.
+bool plat_setWindowShape(PlatWindow *window, const uint8_t *mask, int width, int height);
 
 // OpenGL on the window. The renderer draws straight into the window while the window is exactly
 // the frame's size and has a depth buffer of 24 bits or more, else into an offscreen frame of the
