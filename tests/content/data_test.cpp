@@ -43,6 +43,14 @@ std::set<std::string> names(const fs::path &folder) {
   return out;
 }
 
+// Every file under the folder, by its path in it.
+std::set<std::string> files(const fs::path &folder) {
+  std::set<std::string> out;
+  for (const auto &entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) out.insert(fs::relative(entry.path(), folder).string());
+  return out;
+}
+
 // The registry as the show fills it, with files read from the data folder by their show names.
 class ContentData : public ::testing::Test {
  protected:
@@ -65,8 +73,8 @@ TEST_F(ContentData, TwoRunsGiveIdenticalFolders) {
   std::string command = std::string(GLARN_CONTENTGEN) + " --font " + GLARN_CONTENT_FONT + " " + again.string() +
                         " > /dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_EQ(names(again), names(GLARN_CONTENT_DATA));
-  for (const std::string &name : names(GLARN_CONTENT_DATA))
+  EXPECT_EQ(files(again), files(GLARN_CONTENT_DATA));
+  for (const std::string &name : files(GLARN_CONTENT_DATA))
     EXPECT_TRUE(contents(again / name) == contents(fs::path(GLARN_CONTENT_DATA) / name)) << name;
   fs::remove_all(again);
 }
