@@ -3,10 +3,6 @@
 // picture blended over the desktop, cut to its opaque pixels; dragging moves it by opaque pixels
 // only; window or full screen, then start, plays the show in that mode; exit or closing ends it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,11 +15,10 @@
 #include "media/image.h"
 #include "tools/diskfile/diskfile.h"
 
+#include "showprocess.h"
 #include "x11.h"
 
 #include <X11/extensions/shape.h>
-
-extern char **environ;
 
 namespace {
 
@@ -41,24 +36,8 @@ bool within(std::chrono::milliseconds limit, Cond cond) {
 }
 
 // The show started with --menu.
-struct Show {
-  pid_t pid = 0;
-  int status = -1;
-  Show() {
-    char *argv[] = {const_cast<char *>(VORTAX), const_cast<char *>("--menu"), nullptr};
-    setenv("GLARN_MESSAGEBOX", "stderr", 1);
-    EXPECT_EQ(posix_spawn(&pid, VORTAX, nullptr, nullptr, argv, environ), 0);
-  }
-  ~Show() {
-    if (status == -1 && pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  bool ended(std::chrono::milliseconds limit) {
-    return within(limit, [&] { return status != -1 || waitpid(pid, &status, WNOHANG) == pid; });
-  }
-  bool exitedWith(int code) const { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+struct Show : ShowProcess {
+  Show() : ShowProcess(VORTAX, "--menu") { EXPECT_TRUE(started()); }
 };
 
 // The desktop picture the menu is shown over: a colour of its own at every point.

@@ -1,10 +1,7 @@
 // The packed show as a viewer runs it, in a window on the X display with the sound server's null
 // sink: Escape or closing the window while it loads or while it plays ends it with status 0.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,9 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "showprocess.h"
 #include "x11.h"
-
-extern char **environ;
 
 namespace {
 
@@ -31,28 +27,8 @@ int playingStreams() {
   return lines;
 }
 
-struct Show {
-  pid_t pid = 0;
-  int status = -1;
-
-  Show() {
-    char *argv[] = {const_cast<char *>(VORTAX), const_cast<char *>("--window"), nullptr};
-    setenv("GLARN_MESSAGEBOX", "stderr", 1);
-    EXPECT_EQ(posix_spawn(&pid, VORTAX, nullptr, nullptr, argv, environ), 0);
-  }
-  ~Show() {
-    if (status == -1 && pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  // Waits up to `limit` for the show to end; true when it did.
-  bool ended(std::chrono::seconds limit) {
-    for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(20ms))
-      if (waitpid(pid, &status, WNOHANG) == pid) return true;
-    return false;
-  }
-  bool exitedWith(int code) const { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+struct Show : ShowProcess {
+  Show() : ShowProcess(VORTAX, "--window") { EXPECT_TRUE(started()); }
 };
 
 // Whether the packed show's archive has this member.
