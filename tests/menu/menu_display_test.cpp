@@ -4,6 +4,7 @@
 // only; window or full screen, then start, plays the show in that mode; exit or closing ends it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -42,6 +43,20 @@ struct Show : ShowProcess {
 
 // The desktop picture the menu is shown over: a colour of its own at every point.
 uint32_t desktop(int x, int y) { return uint32_t((x * 255 / 1279) << 16 | (y * 255 / 719) << 8 | ((x ^ y) & 0xFF)); }
+
+void saveTga(const std::string &path, XImage *image, int w, int h) {
+  std::ofstream out(path, std::ios::binary);
+  uint8_t header[18] = {0, 0, 2};
+  header[12] = uint8_t(w), header[13] = uint8_t(w >> 8), header[14] = uint8_t(h), header[15] = uint8_t(h >> 8);
+  header[16] = 24, header[17] = 0x20;  // rows top first
+  out.write(reinterpret_cast<char *>(header), 18);
+  for (int y = 0; y < h; y++)
+    for (int xx = 0; xx < w; xx++) {
+      unsigned long p = XGetPixel(image, xx, y);
+      char bgr[3] = {char(p), char(p >> 8), char(p >> 16)};
+      out.write(bgr, 3);
+    }
+}
 
 class MenuOnDisplay : public ::testing::Test {
  protected:
@@ -107,6 +122,20 @@ class MenuOnDisplay : public ::testing::Test {
     button(true);
     button(false);
   }
+  // Whether some pixel of the window is more than dark; saved as a picture when a path is given.
+  bool lit(Window w, int width, int height, const std::string &path) {
+    XImage *image = XGetImage(x.d, w, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    bool any = false;
+    for (int yy = 0; yy < height && !any; yy++)
+      for (int xx = 0; xx < width && !any; xx++) {
+        unsigned long p = XGetPixel(image, xx, yy);
+        any = std::max({p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF}) > 24;
+      }
+    if (any && !path.empty()) saveTga(path, image, width, height);
+    XDestroyImage(image);
+    return any;
+  }
   bool shaped(Window w) {
     Bool bounding = False, clip = False;
     int bx, by, cx, cy;
@@ -140,20 +169,6 @@ void blend(uint8_t *target, const uint8_t *source) {
   if (!source) return;
   int wa = source[3] >> 2;
   for (int i = 0; i < 3; i++) target[i] = uint8_t(std::min(((source[i] * wa) >> 6) + ((target[i] * (64 - wa)) >> 6), 255));
-}
-
-void saveTga(const std::string &path, XImage *image, int w, int h) {
-  std::ofstream out(path, std::ios::binary);
-  uint8_t header[18] = {0, 0, 2};
-  header[12] = uint8_t(w), header[13] = uint8_t(w >> 8), header[14] = uint8_t(h), header[15] = uint8_t(h >> 8);
-  header[16] = 24, header[17] = 0x20;  // rows top first
-  out.write(reinterpret_cast<char *>(header), 18);
-  for (int y = 0; y < h; y++)
-    for (int xx = 0; xx < w; xx++) {
-      unsigned long p = XGetPixel(image, xx, y);
-      char bgr[3] = {char(p), char(p >> 8), char(p >> 16)};
-      out.write(bgr, 3);
-    }
 }
 
 TEST_F(MenuOnDisplay, MenuIsItsPicturesBlendedOverTheDesktopAndExitEndsIt) {
@@ -266,6 +281,9 @@ TEST_F(MenuOnDisplay, StartPlaysTheShowInTheChosenMode) {
     EXPECT_EQ(a.width, c.fullscreen ? screenW : 640) << c.mode;
     EXPECT_EQ(a.height, c.fullscreen ? screenH : 480) << c.mode;
     EXPECT_FALSE(shaped(played)) << c.mode;
+    // The show draws in it: the loading screen lights the window.
+    EXPECT_TRUE(within(20s, [&] { return lit(played, a.width, a.height, c.fullscreen ? "" : "menu-show-window.tga"); }))
+        << c.mode;
     x.closeRequest(played);
     EXPECT_TRUE(show.ended(20s)) << c.mode;
     EXPECT_TRUE(show.exitedWith(0)) << c.mode;
