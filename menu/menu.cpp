@@ -148,10 +148,12 @@ void menu_initWindowProps() {
 void menu_WndProc(const PlatMessage &message) {
   switch (message.kind) {
     case PLAT_MSG_PAINT: {
-      // Paint messages keep coming while the menu runs: they carry the fade and the drag.
+      // Paint messages keep coming while the menu runs: they carry the fade and the drag. The
+      // drag ends when the button is up, even before a pointer move has said so: the pointer may
+      // already be elsewhere.
       int x, y;
-      plat_cursorPosition(&x, &y);
-      if ((menu.keyState & PLAT_BUTTON_LEFT) && menu_alphaTest(menu.clickX, menu.clickY, &menu.mainImage)) {
+      const int held = plat_cursorPosition(&x, &y);
+      if ((menu.keyState & held & PLAT_BUTTON_LEFT) && menu_alphaTest(menu.clickX, menu.clickY, &menu.mainImage)) {
         menu.menuX = x - menu.clickX;
         menu.menuY = y - menu.clickY;
         plat_moveWindow(menu.hWnd, menu.menuX, menu.menuY);

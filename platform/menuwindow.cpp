@@ -113,7 +113,9 @@ void plat_waitMessage(PlatMessage *message) {
   }
 }
 
-void plat_cursorPosition(int *x, int *y) { SDL_GetGlobalMouseState(x, y); }
+int plat_cursorPosition(int *x, int *y) {
+  return SDL_GetGlobalMouseState(x, y) & SDL_BUTTON_LMASK ? PLAT_BUTTON_LEFT : 0;
+}
 
 void plat_screenToClient(PlatWindow *window, int *x, int *y) {
   X11Window xw;
@@ -141,25 +143,26 @@ bool plat_snapshotScreen(PlatWindow *window, int x, int y, int width, int height
   Window root = DefaultRootWindow(d);
   XWindowAttributes screen;
   if (!XGetWindowAttributes(d, root, &screen)) return false;
-  // The server reads only what lies on the screen: the rest stays black.
+  // The server reads only what lies on the screen: the rest is black.
   int left = std::max(x, 0), top = std::max(y, 0);
   int right = std::min(x + width, screen.width), bottom = std::min(y + height, screen.height);
-  for (size_t i = 0; i < size_t(width) * height; i++) {
-    uint8_t *p = pixels + i * 4;
-    p[0] = p[1] = p[2] = 0, p[3] = 255;
+  XImage *image = nullptr;
+  if (left < right && top < bottom) {
+    image = XGetImage(d, root, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
+    if (!image) return false;
   }
-  if (left >= right || top >= bottom) return true;
-  XImage *image = XGetImage(d, root, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
-  if (!image) return false;
-  for (int row = top; row < bottom; row++)
-    for (int col = left; col < right; col++) {
-      unsigned long p = XGetPixel(image, col - left, row - top);
-      uint8_t *out = pixels + (size_t(row - y) * width + (col - x)) * 4;
+  for (int row = 0; row < height; row++)
+    for (int col = 0; col < width; col++) {
+      uint8_t *out = pixels + (size_t(row) * width + col) * 4;
+      int sx = x + col, sy = y + row;
+      unsigned long p = 0;
+      if (image && sx >= left && sx < right && sy >= top && sy < bottom) p = XGetPixel(image, sx - left, sy - top);
       out[0] = channel(p, screen.visual->blue_mask);
       out[1] = channel(p, screen.visual->green_mask);
       out[2] = channel(p, screen.visual->red_mask);
+      out[3] = 255;
     }
-  XDestroyImage(image);
+  if (image) XDestroyImage(image);
   return true;
 }
 
@@ -172,9 +175,13 @@ bool plat_showBitmap(PlatWindow *window, const uint8_t *pixels, int width, int h
   if (!image) return false;
   std::vector<char> data(size_t(image->bytes_per_line) * height);
   image->data = data.data();
+  // A window of 32 bits a pixel may be shown with its alpha by a compositor: it is opaque.
+  const Visual *v = attributes.visual;
+  const unsigned long opaque =
+      attributes.depth == 32 ? ~(v->red_mask | v->green_mask | v->blue_mask) & 0xFFFFFFFFul : 0;
   for (int row = 0; row < height; row++) {
     const uint8_t *source = pixels + size_t(bottomUp ? height - 1 - row : row) * width * 4;
-    for (int col = 0; col < width; col++) XPutPixel(image, col, row, toPixel(source + col * 4, attributes.visual));
+    for (int col = 0; col < width; col++) XPutPixel(image, col, row, toPixel(source + col * 4, v) | opaque);
   }
   GC gc = XCreateGC(xw.display, xw.window, 0, nullptr);
   XPutImage(xw.display, xw.window, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));

@@ -130,8 +130,9 @@ enum PlatShowState { PLAT_SHOW_HIDDEN, PLAT_SHOW_MINIMISED, PLAT_SHOW_RESTORED }
 void plat_setShowState(PlatWindow *window, int state);
 // The next message as plat_peekMessage takes it, waiting for one when none is there.
 void plat_waitMessage(PlatMessage *message);
-// The pointer on the screen, and a screen point in the window's client coordinates.
-void plat_cursorPosition(int *x, int *y);
+// The pointer on the screen, and a screen point in the window's client coordinates. Returns the
+// buttons held now (PLAT_BUTTON_*), which may be ahead of the pointer messages still waiting.
+int plat_cursorPosition(int *x, int *y);
 void plat_screenToClient(PlatWindow *window, int *x, int *y);
 // The size of the screen the window is on; 0 x 0 when it cannot be had.
 void plat_screenSize(PlatWindow *window, int *width, int *height);

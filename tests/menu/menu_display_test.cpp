@@ -187,9 +187,15 @@ TEST_F(MenuOnDisplay, MenuIsItsPicturesBlendedOverTheDesktopAndExitEndsIt) {
   EXPECT_EQ(a.height, MENU_H);
   EXPECT_TRUE(shaped(w));
 
+  // Halfway through the fade the focus goes elsewhere and comes back: the menu takes a new
+  // snapshot of the desktop, in which it must not find itself.
+  std::this_thread::sleep_for(1000ms);
+  x.focus(root);
+  std::this_thread::sleep_for(500ms);  // longer than the toolkit waits before it reports a focus change
+  x.focus(w);
   // Faded in after two seconds: every pixel as the rule gives it, the transparent corners the
   // desktop itself.
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(1500ms);
   const int margin = 40;
   XImage *shot = XGetImage(x.d, root, ox - margin, oy - margin, MENU_W + 2 * margin, MENU_H + 2 * margin, AllPlanes,
                            ZPixmap);
