@@ -185,7 +185,17 @@ TEST_F(MenuOnDisplay, MenuIsItsPicturesBlendedOverTheDesktopAndExitEndsIt) {
   XGetWindowAttributes(x.d, w, &a);
   EXPECT_EQ(a.width, MENU_W);
   EXPECT_EQ(a.height, MENU_H);
-  EXPECT_TRUE(shaped(w));
+  // The window's shape is the main picture's pixels that are not fully clear.
+  ASSERT_TRUE(shaped(w));
+  int count = 0, ordering = 0;
+  XRectangle *rects = XShapeGetRectangles(x.d, w, ShapeBounding, &count, &ordering);
+  long shapeArea = 0, opaque = 0;
+  for (int i = 0; i < count; i++) shapeArea += long(rects[i].width) * rects[i].height;
+  if (rects) XFree(rects);
+  for (int m = 0; m < pictures.main.height; m++)
+    for (int col = 0; col < pictures.main.width; col++) opaque += Pictures::at(pictures.main, col, m)[3] != 0;
+  EXPECT_EQ(shapeArea, opaque);
+  EXPECT_LT(opaque, long(MENU_W) * MENU_H);
 
   // Halfway through the fade the focus goes elsewhere and comes back: the menu takes a new
   // snapshot of the desktop, in which it must not find itself.
