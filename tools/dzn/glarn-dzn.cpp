@@ -25,6 +25,7 @@
 #include "media/image.h"
 #include "render/k3d.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/outfile.h"
 #include "tools/diskfile/diskfile.h"
 #include "tools/dzn/dzncompiler.h"
 
@@ -79,10 +80,7 @@ int build(const std::string &in, const std::string &out) {
   diskfile_nameInFolder(in);
   DznCompileResult result = dzn_compile(description, loadPicture);
   if (!result.ok()) return cli::failure(in + ": " + result.error);
-  std::ofstream o(out, std::ios::binary);
-  o.write(reinterpret_cast<const char *>(result.bytes.data()), std::streamsize(result.bytes.size()));
-  o.close();
-  if (!o) return cli::failure("cannot write " + out);
+  if (!cli::writeWholeFile(out, result.bytes)) return cli::failure("cannot write " + out);
   std::printf("%s: %zu bytes\n", out.c_str(), result.bytes.size());
   return 0;
 }

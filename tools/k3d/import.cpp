@@ -24,6 +24,7 @@
 
 #include "render/k3d.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/outfile.h"
 #include "tools/k3d/k3dwriter.h"
 
 namespace {
@@ -39,6 +40,7 @@ struct Importer {
   K3dScene k3d;
   std::map<std::string, const aiNodeAnim *> channels;
   std::map<std::string, const aiNode *> nodesByName;
+  std::map<std::string, std::vector<uint8_t>> embedded;  // pictures to write beside the scene, by path
   bool gltf = false;  // read by assimp's glTF 2 reader
   int skinned = 0, morphed = 0, otherLights = 0, nonTriangles = 0, unloadableMaps = 0, orthographic = 0;
   int lastFrame = 0;
@@ -144,26 +146,26 @@ struct Importer {
     return name;
   }
 
+  // An embedded picture, kept to be written beside the scene once the scene is known to load.
   std::string writeEmbedded(const aiTexture *t, int index) {
     std::string ext = t->mHeight ? "tga" : (t->achFormatHint[0] ? t->achFormatHint : "bin");
     std::string name = outStem + "-" + std::to_string(index) + "." + ext;
-    FILE *f = std::fopen((outFolder + name).c_str(), "wb");
-    if (!f) return name;
+    std::vector<uint8_t> &bytes = embedded[outFolder + name];
+    if (!bytes.empty()) return name;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(t->pcData);
     if (t->mHeight == 0) {
-      std::fwrite(t->pcData, 1, t->mWidth, f);
+      bytes.assign(data, data + t->mWidth);
     } else {
-      uint8_t header[18] = {};
-      header[2] = 2;
-      header[12] = uint8_t(t->mWidth);
-      header[13] = uint8_t(t->mWidth >> 8);
-      header[14] = uint8_t(t->mHeight);
-      header[15] = uint8_t(t->mHeight >> 8);
-      header[16] = 32;
-      header[17] = 8 | 0x20;  // top row first
-      std::fwrite(header, 1, sizeof header, f);
-      std::fwrite(t->pcData, 4, size_t(t->mWidth) * t->mHeight, f);  // B, G, R, A texels
+      bytes.assign(18, 0);
+      bytes[2] = 2;
+      bytes[12] = uint8_t(t->mWidth);
+      bytes[13] = uint8_t(t->mWidth >> 8);
+      bytes[14] = uint8_t(t->mHeight);
+      bytes[15] = uint8_t(t->mHeight >> 8);
+      bytes[16] = 32;
+      bytes[17] = 8 | 0x20;  // top row first
+      bytes.insert(bytes.end(), data, data + size_t(t->mWidth) * t->mHeight * 4);  // B, G, R, A texels
     }
-    std::fclose(f);
     return name;
   }
 
@@ -419,6 +421,8 @@ int k3dimport_run(const std::string &in, const std::string &out) {
   im.k3d.length = im.lastFrame * 160;
   std::string warning = im.leftOut();
   if (!warning.empty()) cli::warn("left out: " + warning);
+  for (const auto &[path, bytes] : im.embedded)
+    if (!cli::writeWholeFile(path, bytes)) return cli::failure("cannot write " + path);
   if (!k3dwriter_save(im.k3d, out.c_str())) return cli::failure("cannot write " + out);
   std::printf("%s: %zu nodes, %zu meshes, %u cameras, %zu materials, %d frames\n", out.c_str(), im.k3d.nodes.size(),
               im.k3d.meshes.size(), scene->mNumCameras, im.k3d.materials.size(), im.lastFrame);

@@ -173,5 +173,5 @@ int k3dAddNode(K3dScene &scene, K3dNode node);
 // The file's bytes. Indices out of range (a parent, a mesh, a material) are programming errors
 // of the caller and end the program with a message on stderr.
 std::vector<uint8_t> k3dwriter_write(const K3dScene &scene);
-// Writes the file; false (errno set) when it cannot be written.
+// Writes the file whole or not at all (tools/cli/outfile.h); false when it cannot be written.
 bool k3dwriter_save(const K3dScene &scene, const char *path);

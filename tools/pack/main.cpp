@@ -1,10 +1,7 @@
 // glarn-pack: appends a show's data archive to an executable, and reads such an executable back
 // through the very container code and RAR reader that the show uses.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,17 +16,12 @@
 #include "archive/container.h"
 #include "archive/rar20.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/outfile.h"
 #include "tools/pack/packer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-mode_t currentUmask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
 
 const char USAGE[] =
     "usage:\n"
@@ -56,31 +48,6 @@ bool readFile(const std::string &path, std::vector<uint8_t> &out) {
   if (!f) return false;
   out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   return !f.bad();
-}
-
-// Writes data to a new file in path's folder and renames it over path only once it is complete,
-// so that a failed write leaves whatever path held. The file gets the permissions of
-// permissionsFrom when one is given (a packed executable runs like the bare one).
-bool writeFile(const std::string &path, const std::vector<uint8_t> &data, const std::string &permissionsFrom = "") {
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool written = true;
-  for (size_t done = 0; written && done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += size_t(n);
-  }
-  written = ::fsync(fd) == 0 && written;
-  written = ::close(fd) == 0 && written;
-  std::error_code ec;
-  fs::permissions(temporary,
-                  permissionsFrom.empty() ? fs::perms(0666 & ~currentUmask()) : fs::status(permissionsFrom, ec).permissions(),
-                  ec);
-  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  std::remove(temporary.c_str());
-  return false;
 }
 
 std::string foldedName(std::string name) {
@@ -178,7 +145,7 @@ int runPack(const cli::CommandLine &line) {
   std::vector<pack::MemberReport> report;
   std::vector<uint8_t> archive = pack::buildArchive(members, options, &report);
   if (exe.size() + archive.size() + 8 > 0xFFFFFFFFu) return cli::failure("the packed executable would pass 4 GB");
-  if (!writeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath))
+  if (!cli::writeWholeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath))
     return cli::failure("cannot write " + outPath);
 
   uint64_t packedTotal = 0;
@@ -207,7 +174,7 @@ int runWrap(const Operands &operands) {
   if (!pack::isRarArchive(archive)) return cli::failure(archivePath + " is not a RAR 1.5 to 2.x archive");
   if (exe.size() + archive.size() + 8 > 0xFFFFFFFFu) return cli::failure("the packed executable would pass 4 GB");
   size_t size = archive.size();
-  if (!writeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath))
+  if (!cli::writeWholeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath))
     return cli::failure("cannot write " + outPath);
   std::printf("appended %zu archive bytes to %s; wrote %s\n", size, exePath.c_str(), outPath.c_str());
   return 0;
@@ -271,7 +238,7 @@ int runExtract(const Operands &operands) {
   if (!UnpackFile(data.data(), &size, member.c_str()))
     return cli::failure("the reader cannot extract " + member + " (damaged or unsupported)");
   data.resize(size_t(size));
-  if (!writeFile(outPath, data)) return cli::failure("cannot write " + outPath);
+  if (!cli::writeWholeFile(outPath, data)) return cli::failure("cannot write " + outPath);
   std::printf("extracted %s: %d bytes to %s\n", member.c_str(), size, outPath.c_str());
   return 0;
 }
