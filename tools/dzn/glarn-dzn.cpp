@@ -73,7 +73,8 @@ int build(const std::string &in, const std::string &out) {
   nlohmann::json description;
   try {
     description = nlohmann::json::parse(file);
-  } catch (const nlohmann::json::parse_error &e) {
+  } catch (const nlohmann::json::exception &e) {
+    // Not JSON, or JSON with a number no double holds.
     return cli::failure(in + ": not JSON: " + e.what());
   }
   diskfile_startSystem(64 << 20, 64 << 20, cli::failOnFatal);
