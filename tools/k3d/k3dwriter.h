@@ -167,6 +167,11 @@ struct K3dScene {
   std::string camera;       // stored camera name; empty: none
 };
 
+// What the engine's loader takes: nodes at most this many levels below the scene's root (the
+// top-level nodes are at level 1), and a scene length of 32-bit ticks.
+constexpr int K3D_MAX_DEPTH = 1000;
+constexpr int32_t K3D_TICKS_PER_FRAME = 160;
+
 // Appends a node and returns its index.
 int k3dAddNode(K3dScene &scene, K3dNode node);
 
