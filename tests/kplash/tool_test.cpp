@@ -268,6 +268,35 @@ std::string wideDesign() {
   return R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}], "movies": [)" + movies + "]}";
 }
 
+// The example plug-in's plasma, which moves as frames are presented, on a 200 x 200 unit shape in
+// the middle; an effect the plug-in does not have is a failed preview.
+TEST(DesignTool, RenderShowsTheEffectsOfThePlugIn) {
+  auto effectDesign = [](const std::string &effect) {
+    return R"d({"shapes": [{"id": 1, "rect": [100, 50, 200, 200], "bitmapSize": [256, 256]}],
+                "movies": [{"length": 100, "frames": [{"place": {"depth": 1, "movie": 2, "name": "effect()d" +
+           effect + R"d()"}}]}, {"id": 2, "frames": [{"place": {"depth": 0, "shape": 1}}]}]})d";
+  };
+  writeText("effect.json", effectDesign("plasma"));
+  ASSERT_EQ(run("build effect.json effect.dzn").status, 0);
+  Frame early = render("effect.dzn", 0), later = render("effect.dzn", 50);
+  int lit = 0, moved = 0;
+  for (int y = 90; y < 390; y += 10)
+    for (int x = 170; x < 470; x += 10) {
+      Colour a = early.at(x, y), b = later.at(x, y);
+      lit += a.r + a.g + a.b > 30;
+      moved += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 30;
+    }
+  EXPECT_GT(lit, 600) << "of 900 points in the effect";
+  EXPECT_GT(moved, 300) << "of 900 points in the effect";
+  expectColour(early, 20, 20, {0, 0, 0}, 0);
+
+  writeText("absent.json", effectDesign("absent"));
+  ASSERT_EQ(run("build absent.json absent.dzn").status, 0);
+  ToolRun absent = run("render absent.dzn 0 frame.tga");
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "glarn-dzn: unexpected error! effect \"absent\" not found!\n");
+}
+
 TEST(DesignTool, DescriptionsThatThePlayerCannotPlayAreRefusedInOneLine) {
   const struct {
     std::string description, message;

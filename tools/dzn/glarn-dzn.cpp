@@ -164,7 +164,9 @@ int render(const std::string &path, float frame, float rate, const std::string &
   interfaces.time = 0;
   interfaces.kplash->prepareDZN(design);
   // The design plays from frame 0 as the show draws it, 60 times a second, up to the frame asked
-  // for; the player draws each call what the movies held at the call before, interpolated.
+  // for; the player draws each call what the movies held at the call before, interpolated. Each
+  // frame but the last is presented, as the show presents its frames (the effects of the plug-in
+  // move on as frames are presented).
   const float step = rate / showRate;
   for (float t = 0;; t += step) {
     float at = t < frame ? t : frame;
@@ -173,6 +175,7 @@ int render(const std::string &path, float frame, float rate, const std::string &
     interfaces.k3d->ClearZBuffer();
     interfaces.kplash->showDZN(design, at);
     if (at == frame) break;
+    interfaces.video->showFrame();
   }
   std::vector<uint8_t> pixels(640 * 480 * 4), topRowFirst;
   interfaces.k3d->GetBuffer(0, 0, 640, 480, pixels.data());
@@ -182,7 +185,8 @@ int render(const std::string &path, float frame, float rate, const std::string &
     topRowFirst.insert(topRowFirst.end(), &pixels[size_t(y) * 640 * 4], &pixels[size_t(y + 1) * 640 * 4]);
   if (!cli::writeTGA(out, 640, 480, 32, true, topRowFirst)) return cli::failure("cannot write " + out);
   std::printf("%s: frame %g\n", out.c_str(), frame);
-  return 0;
+  // A box (an effect, a clip or a scene that could not be shown) makes the preview a failure.
+  return cli::boxes() ? 1 : 0;
 }
 
 bool parseNumber(const std::string &text, float &value) {
