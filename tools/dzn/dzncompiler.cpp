@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -748,16 +749,16 @@ struct Compiler {
   // frame can draw and the movies shown by two sprites at once follow.
   void checkStructure() {
     placements.assign(movieFrames.size(), {});
-    std::vector<std::array<std::set<size_t>, dzn::MAX_LAYERS>> spritesOn(movieFrames.size());
-    std::vector<std::array<bool, dzn::MAX_LAYERS>> shapesOn(movieFrames.size());
+    // By movie: the layers that ever hold a shape, and the movies each layer ever holds.
+    std::vector<std::bitset<dzn::MAX_LAYERS>> shapesOn(movieFrames.size());
+    std::vector<std::map<int32_t, std::set<size_t>>> spritesOn(movieFrames.size());
     for (size_t m = 0; m < movieFrames.size(); m++) {
-      shapesOn[m].fill(false);
       for (const auto &frame : movieFrames[m])
         for (const Command &c : frame) {
           if (c.type == dzn::COMMAND_PLACE_SHAPE) shapesOn[m][size_t(c.depth)] = true;
           if (c.type != dzn::COMMAND_PLACE_SPRITE || c.id == -1) continue;
           size_t target = movieIndex.at(c.id);
-          if (!spritesOn[m][size_t(c.depth)].insert(target).second) continue;
+          if (!spritesOn[m][c.depth].insert(target).second) continue;
           auto same = std::find_if(placements[m].begin(), placements[m].end(),
                                    [&](const Placement &p) { return p.movie == target; });
           if (same == placements[m].end())
@@ -773,9 +774,11 @@ struct Compiler {
     std::vector<uint64_t> draws(movieFrames.size(), 0);
     for (size_t m : order) {
       uint64_t total = 0;
-      for (size_t l = 0; l < dzn::MAX_LAYERS; l++) {
-        uint64_t most = shapesOn[m][l] ? 1 : 0;
-        for (size_t target : spritesOn[m][l]) most = std::max(most, 1 + draws[target]);
+      for (int32_t l = 0; l < dzn::MAX_LAYERS; l++) {
+        uint64_t most = shapesOn[m][size_t(l)] ? 1 : 0;
+        auto held = spritesOn[m].find(l);
+        if (held != spritesOn[m].end())
+          for (size_t target : held->second) most = std::max(most, 1 + draws[target]);
         total = std::min(over, total + most);
       }
       draws[m] = total;
