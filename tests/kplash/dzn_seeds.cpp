@@ -3,7 +3,8 @@
 // effect), tweens, removals and colour transforms. With --descriptions it writes the seeds of the
 // design compiler's fuzz target instead: the same descriptions as JSON, and descriptions that the
 // compiler must refuse (a number no double holds, arrays nested 20,000 deep, a design past the
-// player's temporary area, movies that double what a frame draws, a movie shown by two sprites).
+// player's temporary area, movies that double what a frame draws, a movie shown by two sprites, a
+// member whose name holds a line break).
 //
 //   dzn_seeds [--descriptions] FOLDER
 #include <cstdio>
@@ -84,6 +85,7 @@ int main(int argc, char **argv) {
         "movies": [{"frames": [{"place": {"depth": 0, "shape": 1}}],
                     "tweens": [{"depth": 0, "keys": [{"frame": 0, "x": 0}, {"frame": 999999, "x": 1}]}]}]})");
     writeSeed(folder + "/doubling.json", doubling(30));
+    writeSeed(folder + "/newline.json", R"({"movies": [{"fr\names": [{"place": {"depth": 1, "movie": 2}}]}]})");
     writeSeed(folder + "/shared.json", R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}],
         "movies": [{"frames": [{"place": [{"depth": 1, "movie": 2}, {"depth": 2, "movie": 2}]}]},
                    {"id": 2, "frames": [{"place": {"depth": 0, "shape": 1}}]}]})");

@@ -211,6 +211,8 @@ TEST(DesignTool, BadDescriptionsAndUsageAreReportedInOneLine) {
                       {"id": 3, "frames": [{"place": {"depth": 1, "movie": 2}}]}]})",
        "movies[1].frames[0].place.movie: movie 3 would contain itself"},
       {R"({"movies": [], "colour": 1})", "colour: unknown member"},
+      // A control character of the description is written as an escape, which keeps the line one.
+      {R"({"movies": [{"fr\names": 1}]})", "movies[0].fr\\u000aames: unknown member"},
       {"{\"movies\": [", "not JSON"},
   };
   for (const Bad &b : bad) {

@@ -56,6 +56,22 @@ std::string describe(const json &value) {
   return text.size() > 40 ? text.substr(0, 37) + "..." : text;
 }
 
+// The text with its control characters written as escapes, as JSON writes them, so that what a
+// description names (a member, a picture) cannot break an error's one line.
+std::string oneLine(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (uint8_t(c) >= 0x20 && c != 0x7F) {
+      out += c;
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(uint8_t(c)));
+      out += escape;
+    }
+  }
+  return out;
+}
+
 // ---- reading the description ----
 
 const json *member(const json &object, const char *key) {
@@ -940,9 +956,9 @@ DznCompileResult dzn_compile(const json &description, const DznPictureSource &pi
     Compiler compiler(description, pictures);
     result.bytes = compiler.compile();
   } catch (const CompileError &e) {
-    result.error = e.path + ": " + e.message;
+    result.error = oneLine(e.path + ": " + e.message);
   } catch (const json::exception &e) {
-    result.error = std::string("design: ") + e.what();
+    result.error = oneLine(std::string("design: ") + e.what());
   }
   return result;
 }
