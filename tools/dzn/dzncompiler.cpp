@@ -769,18 +769,18 @@ struct Compiler {
     std::vector<std::bitset<dzn::MAX_LAYERS>> shapesOn(movieFrames.size());
     std::vector<std::map<int32_t, std::set<size_t>>> spritesOn(movieFrames.size());
     for (size_t m = 0; m < movieFrames.size(); m++) {
+      std::map<size_t, size_t> placed;  // target movie -> its entry in placements[m]
       for (const auto &frame : movieFrames[m])
         for (const Command &c : frame) {
           if (c.type == dzn::COMMAND_PLACE_SHAPE) shapesOn[m][size_t(c.depth)] = true;
           if (c.type != dzn::COMMAND_PLACE_SPRITE || c.id == -1) continue;
           size_t target = movieIndex.at(c.id);
           if (!spritesOn[m][c.depth].insert(target).second) continue;
-          auto same = std::find_if(placements[m].begin(), placements[m].end(),
-                                   [&](const Placement &p) { return p.movie == target; });
-          if (same == placements[m].end())
+          auto [entry, added] = placed.emplace(target, placements[m].size());
+          if (added)
             placements[m].push_back({target, 1, c.path});
           else
-            *same = {target, same->layers + 1, c.path};
+            placements[m][entry->second] = {target, placements[m][entry->second].layers + 1, c.path};
         }
     }
     std::vector<size_t> order = nestingOrder();
