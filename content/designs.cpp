@@ -377,13 +377,22 @@ output::Bytes qfx(const text::Font &type) {
   const int steel = d.solid(palette::STEEL);
   m.put(0, 5, d.rect(steel, 60, 11, 280, 0.7f), {{"color", white(0.45f)}});
   m.put(0, 6, d.rect(steel, 60, 288.3f, 280, 0.7f), {{"color", white(0.45f)}});
-  // A flare streak that runs along a hairline in its first 50 frames of 150.
-  Movie &flare = d.movie(150);
-  flare.put(0, 0, d.picture(streak(256, 16, palette::AMBER), 0.6f), lit(-60, 0, 0.0f));
-  flare.tween(0, {{0, lit(-60, 0, 0.0f)}, {10, lit(40, 0, 0.9f)}, {45, lit(360, 0, 0.9f)}, {55, lit(460, 0, 0.0f)}},
-              "inout");
-  m.sprite(0, 10, flare.id, at(0, 11.3f));
-  m.sprite(75, 11, flare.id, at(0, 288.6f));
+  // A flare streak that runs along each hairline once every 150 frames, the bottom one half a
+  // cycle after the top one; each in a movie of its own, as a movie's layers hold the state of
+  // one placement.
+  const int streakShape = d.picture(streak(256, 16, palette::AMBER), 0.6f);
+  const struct {
+    int start, depth;
+    float y;
+  } flares[] = {{0, 10, 11.3f}, {75, 11, 288.6f}};
+  for (const auto &f : flares) {
+    Movie &flare = d.movie(150);
+    const int s = f.start;
+    flare.put(0, 0, streakShape, lit(-60, 0, 0.0f));
+    flare.tween(0, {{s, lit(-60, 0, 0.0f)}, {s + 10, lit(40, 0, 0.9f)}, {s + 45, lit(360, 0, 0.9f)}, {s + 55, lit(460, 0, 0.0f)}},
+                "inout");
+    m.sprite(s, f.depth, flare.id, at(0, f.y));
+  }
   m.put(0, 20, d.line("HELIOS", 10, palette::CYAN, 5), lit(62, 22, 0.6f));
   m.put(0, 21, d.line("5 CAMERAS / 18 S", 9, palette::STEEL, 3), lit(338, 278, 0.7f));
   // A slow amber glint over the top-right corner.

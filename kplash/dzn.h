@@ -43,6 +43,10 @@ constexpr float SCREEN_SCALE = 1.6f;
 constexpr float BITMAP_UNITS = 32.0f;
 }  // namespace dzn
 
+// Bounds what one frame of a design draws: the shapes and sprites on the layers of its main movie
+// and of every movie its sprites show, each placement of a movie counted with all it holds.
+constexpr int32_t DZN_MAX_SPRITES_PER_FRAME = 65536;
+
 // A 2D matrix: (x, y) maps to (a x + b y + tx, c x + d y + ty).
 struct affinet {
   float a, b, c, d, tx, ty;

@@ -181,6 +181,37 @@ TEST_F(RoundTrip, ToolRefusesNamesTheReaderTakesForTheSame) {
   }
 }
 
+// Inputs the tool cannot pack: a folder for a file, a link that leads round to itself, a file too
+// large for the archive (a sparse one of 2.2 GB, refused by its size before a byte of it is read).
+TEST_F(RoundTrip, ToolRefusesInputsItCannotPackInOneLine) {
+  writeBytes(out.file("data/a.txt"), {1, 2, 3});
+  writeBytes(out.file("loop/b.txt"), {4});
+  fs::create_symlink("self", out.file("loop/self"));
+  fs::create_directories(out.file("large"));
+  { std::ofstream(out.file("large/big.bin")); }
+  fs::resize_file(out.file("large/big.bin"), 2200u << 20);
+  const std::string exe = SELFREAD, folder = out.path.string();
+  struct Case {
+    std::string arguments, message;
+  } cases[] = {
+      {"pack " + folder + " " + out.file("data") + " " + out.file("x"),
+       "cannot read the executable " + folder + ": it is a folder"},
+      {"wrap " + exe + " " + folder + " " + out.file("x"), "cannot read the archive " + folder + ": it is a folder"},
+      {"pack " + exe + " " + out.file("loop") + " " + out.file("x"),
+       "cannot read " + out.file("loop/self") + ": Too many levels of symbolic links"},
+      {"pack " + exe + " " + out.file("large") + " " + out.file("x"), out.file("large/big.bin") + " is too large for the archive"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    long residentKb = 0;
+    Outcome r = runMeasured(std::string(GLARN_PACK) + " " + c.arguments, &residentKb);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "glarn-pack: " + c.message + "\n");
+    EXPECT_LT(residentKb, 100000);
+    EXPECT_FALSE(fs::exists(out.file("x")));
+  }
+}
+
 // Headers that claim more than the archive holds: the tool says so in one line, and takes no
 // memory on their word.
 TEST_F(RoundTrip, ToolRefusesDamagedArchivesInOneLine) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -299,6 +300,93 @@ TEST(GlarnK3dImport, GenuineSampleScenes) {
   char magic[4] = {};
   picture.read(magic, 4);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+// A chain of n nodes, each the child of the one before.
+void writeChain(const std::string &path, int n) {
+  gltf::json nodes = gltf::json::array();
+  for (int i = 0; i < n; i++) {
+    nodes.push_back({{"name", "link " + std::to_string(i)}, {"translation", {1, 0, 0}}});
+    if (i + 1 < n) nodes.back()["children"] = {i + 1};
+  }
+  std::ofstream(path) << gltf::json{{"asset", {{"version", "2.0"}}}, {"scene", 0}, {"scenes", {{{"nodes", {0}}}}},
+                                    {"nodes", nodes}};
+}
+
+// A node moved from the origin over `seconds`, with a camera below it when asked for; the keys'
+// buffer in a data URI.
+void writeLongAnimation(const std::string &path, float seconds, bool camera) {
+  float data[8] = {0, seconds, 0, 0, 0, 1, 0, 0};
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
+  std::string uri = "data:application/octet-stream;base64,";
+  for (size_t i = 0; i < sizeof data; i += 3) {
+    uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(i + 1 < sizeof data ? bytes[i + 1] : 0) << 8 |
+                 (i + 2 < sizeof data ? bytes[i + 2] : 0);
+    for (int k = 0; k < 4; k++) uri += i * 4 / 3 + size_t(k) <= sizeof data * 4 / 3 ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  gltf::json doc = {
+      {"asset", {{"version", "2.0"}}},
+      {"scene", 0},
+      {"scenes", {{{"nodes", {0}}}}},
+      {"nodes", {{{"name", "mover"}}}},
+      {"buffers", {{{"uri", uri}, {"byteLength", sizeof data}}}},
+      {"bufferViews", {{{"buffer", 0}, {"byteLength", 8}}, {{"buffer", 0}, {"byteOffset", 8}, {"byteLength", 24}}}},
+      {"accessors",
+       {{{"bufferView", 0}, {"componentType", 5126}, {"count", 2}, {"type", "SCALAR"}, {"min", {0}}, {"max", {seconds}}},
+        {{"bufferView", 1}, {"componentType", 5126}, {"count", 2}, {"type", "VEC3"}}}},
+      {"animations",
+       {{{"samplers", {{{"input", 0}, {"output", 1}}}},
+         {"channels", {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "translation"}}}}}}}}}};
+  if (camera) {
+    doc["nodes"][0]["children"] = {1};
+    doc["nodes"].push_back({{"name", "eye"}, {"camera", 0}});
+    doc["cameras"] = {{{"type", "perspective"}, {"perspective", {{"yfov", 0.5}, {"znear", 0.1}}}}};
+  }
+  std::ofstream(path) << doc;
+}
+
+TEST(GlarnK3dImport, ScenesTheEngineCannotLoadAreRefusedBeforeTheyAreSampled) {
+  struct Case {
+    const char *what;
+    std::function<void()> write;
+    std::string message;
+  } refused[] = {
+      {"10,000 nodes in a chain", [] { writeChain("refused.gltf", 10000); },
+       "the hierarchy would be 10001 nodes deep, more than the 1000 the engine loads"},
+      {"one level past the engine's", [] { writeChain("refused.gltf", 1000); },
+       "the hierarchy would be 1001 nodes deep"},
+      {"ten million seconds", [] { writeLongAnimation("refused.gltf", 1e7f, false); },
+       "the animation has keys past 447392 s, the longest a scene of the engine runs"},
+      {"a camera over a million seconds", [] { writeLongAnimation("refused.gltf", 1e6f, true); },
+       "the animation has keys past 447392 s"},
+      {"a camera over 100,000 seconds", [] { writeLongAnimation("refused.gltf", 1e5f, true); },
+       "keys of 44 bytes, more than the 16777216 bytes of a scene the engine loads"},
+      {"20,000 seconds", [] { writeLongAnimation("refused.gltf", 2e4f, false); },
+       "the animation would take 600003 keys of 44 bytes"},
+  };
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.what);
+    c.write();
+    std::remove("refused.k3d");
+    Result r = run("import refused.gltf refused.k3d");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("glarn-k3d: refused.gltf: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream("refused.k3d"));
+  }
+  // At the engine's limits: the deepest hierarchy it loads, and an animation of 10,000 s.
+  writeChain("deepest.gltf", 999);
+  ASSERT_EQ(run("import deepest.gltf deepest.k3d").status, 0);
+  Result deepest = run("info deepest.k3d");
+  EXPECT_EQ(deepest.status, 0) << deepest.err;
+  EXPECT_NE(deepest.out.find("link 998 (dummy)"), std::string::npos);
+  writeLongAnimation("long.gltf", 1e4f, false);
+  ASSERT_EQ(run("import long.gltf long.k3d").status, 0);
+  Result sampled = run("sample long.k3d - 9999.5");
+  EXPECT_EQ(sampled.status, 0) << sampled.err;
+  EXPECT_NEAR(parse(sampled.out).nodes["mover"][12], 0.99995, 1e-4) << sampled.out;
 }
 
 TEST(GlarnK3dImport, StripsAndFansBecomeTriangles) {

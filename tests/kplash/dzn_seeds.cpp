@@ -1,29 +1,21 @@
 // Writes the seed corpus of the DZN fuzz target into a folder: designs made by the design
 // compiler with every bitmap encoding, sprites (plain and embedding a clip, a scene and an
-// effect), tweens, removals and colour transforms.
+// effect), tweens, removals and colour transforms. With --descriptions it writes the seeds of the
+// design compiler's fuzz target instead: the same descriptions as JSON, and descriptions that the
+// compiler must refuse (a number no double holds, arrays nested 20,000 deep, a design past the
+// player's temporary area, movies that double what a frame draws, a movie shown by two sprites, a
+// member whose name holds a line break).
 //
-//   dzn_seeds FOLDER
+//   dzn_seeds [--descriptions] FOLDER
 #include <cstdio>
 #include <fstream>
 #include <string>
 
-#include "tools/dzn/dzncompiler.h"
+#include "tests/kplash/seedpicture.h"
 
 using nlohmann::json;
 
 namespace {
-
-// A picture with as many colours as asked for, and alpha when asked.
-bool seedPicture(const std::string &name, DznPicture &p, std::string &) {
-  p.width = p.height = 16;
-  bool alpha = name.find("alpha") != std::string::npos, few = name.find("few") != std::string::npos;
-  for (int y = 0; y < 16; y++)
-    for (int x = 0; x < 16; x++) {
-      uint8_t r = uint8_t(few ? (x & 3) * 64 : x * 16), g = uint8_t(few ? (y & 1) * 128 : y * 16);
-      p.rgba.insert(p.rgba.end(), {r, g, uint8_t(few ? 0 : x * y), uint8_t(alpha ? x * 16 + y : 255)});
-    }
-  return true;
-}
 
 const char *const designs[] = {
     R"dzn({"bitmaps": [{"id": 1, "picture": "few", "encoding": "palette"},
@@ -62,12 +54,42 @@ const char *const designs[] = {
                    {"id": 4, "frames": [{"place": {"depth": 0, "shape": 1}}]}]})dzn",
 };
 
+// n movies, each placing the next one on two layers.
+std::string doubling(int n) {
+  std::string movies = R"({"frames": [{"place": [{"depth": 0, "movie": 2}, {"depth": 1, "movie": 2}]}]})";
+  for (int m = 2; m <= n; m++)
+    movies += ", {\"id\": " + std::to_string(m) + ", \"frames\": [{\"place\": [{\"depth\": 0, \"movie\": " +
+              std::to_string(m + 1) + "}, {\"depth\": 1, \"movie\": " + std::to_string(m + 1) + "}]}]}";
+  movies += ", {\"id\": " + std::to_string(n + 1) + R"(, "frames": [{"place": {"depth": 0, "shape": 1}}]})";
+  return R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}], "movies": [)" + movies + "]}";
+}
+
+void writeSeed(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: dzn_seeds FOLDER\n");
+  bool descriptions = argc == 3 && std::string(argv[1]) == "--descriptions";
+  if (argc != 2 && !descriptions) {
+    std::fprintf(stderr, "usage: dzn_seeds [--descriptions] FOLDER\n");
     return 2;
+  }
+  const std::string folder = argv[argc - 1];
+  if (descriptions) {
+    for (size_t i = 0; i < std::size(designs); i++) writeSeed(folder + "/design" + std::to_string(i) + ".json", designs[i]);
+    writeSeed(folder + "/number.json", R"({"movies": [{"length": 1)" + std::string(400, '0') + "}]}");
+    writeSeed(folder + "/nested.json", "{\"movies\": " + std::string(20000, '[') + std::string(20000, ']') + "}");
+    writeSeed(folder + "/tween.json", R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}],
+        "movies": [{"frames": [{"place": {"depth": 0, "shape": 1}}],
+                    "tweens": [{"depth": 0, "keys": [{"frame": 0, "x": 0}, {"frame": 999999, "x": 1}]}]}]})");
+    writeSeed(folder + "/doubling.json", doubling(30));
+    writeSeed(folder + "/newline.json", R"({"movies": [{"fr\names": [{"place": {"depth": 1, "movie": 2}}]}]})");
+    writeSeed(folder + "/shared.json", R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}],
+        "movies": [{"frames": [{"place": [{"depth": 1, "movie": 2}, {"depth": 2, "movie": 2}]}]},
+                   {"id": 2, "frames": [{"place": {"depth": 0, "shape": 1}}]}]})");
+    return 0;
   }
   for (size_t i = 0; i < std::size(designs); i++) {
     DznCompileResult r = dzn_compile(json::parse(designs[i]), seedPicture);
@@ -75,8 +97,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "dzn_seeds: design %zu: %s\n", i, r.error.c_str());
       return 1;
     }
-    std::ofstream(std::string(argv[1]) + "/design" + std::to_string(i) + ".dzn", std::ios::binary)
-        .write(reinterpret_cast<const char *>(r.bytes.data()), std::streamsize(r.bytes.size()));
+    writeSeed(folder + "/design" + std::to_string(i) + ".dzn", std::string(r.bytes.begin(), r.bytes.end()));
   }
   return 0;
 }

@@ -205,12 +205,15 @@ void prepareInChild(const std::vector<uint8_t> &file) {
 TEST_F(Player, TheTwentiethSceneFileAndAMisshapenSpecialSpriteEndTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   json d = whiteSquare();
-  json places = json::array();
+  // Each sprite with a movie of its own, as a movie shown by two sprites at once is refused.
+  json places = json::array(), movies = json::array({json()});
   for (int i = 0; i < 20; i++) {
     std::string name = "scene(limit" + std::to_string(i) + ".k3d,Cam,0,128)";
-    places.push_back(sprite(i, 20, name.c_str()));
+    places.push_back(sprite(i, 20 + i, name.c_str()));
+    movies.push_back(subMovie(20 + i, 1));
   }
-  d["movies"] = json::array({movie(places), subMovie(20, 1)});
+  movies[0] = movie(places);
+  d["movies"] = movies;
   EXPECT_EXIT(prepareInChild(compile(d)), ::testing::ExitedWithCode(255),
               literally("[fatal error!] max scenes number reached!!"));
 

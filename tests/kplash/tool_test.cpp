@@ -211,6 +211,8 @@ TEST(DesignTool, BadDescriptionsAndUsageAreReportedInOneLine) {
                       {"id": 3, "frames": [{"place": {"depth": 1, "movie": 2}}]}]})",
        "movies[1].frames[0].place.movie: movie 3 would contain itself"},
       {R"({"movies": [], "colour": 1})", "colour: unknown member"},
+      // A control character of the description is written as an escape, which keeps the line one.
+      {R"({"movies": [{"fr\names": 1}]})", "movies[0].fr\\u000aames: unknown member"},
       {"{\"movies\": [", "not JSON"},
   };
   for (const Bad &b : bad) {
@@ -235,6 +237,124 @@ TEST(DesignTool, BadDescriptionsAndUsageAreReportedInOneLine) {
   ToolRun damaged = run("info junk.dzn");
   EXPECT_EQ(damaged.status, 1);
   EXPECT_NE(damaged.err.find("not a DZN file!"), std::string::npos) << damaged.err;
+}
+
+// A description of n movies, each placing the next one as a sprite on each of `layers` layers
+// (from layer 0), the last one placing a shape.
+std::string nestedMovies(int n, int layers) {
+  std::string movies;
+  for (int m = 0; m < n; m++) {
+    std::string places;
+    for (int l = 0; l < layers; l++)
+      places += std::string(l ? ", " : "") + "{\"depth\": " + std::to_string(l) + ", \"movie\": " + std::to_string(m + 2) + "}";
+    movies += (m ? ", {\"id\": " + std::to_string(m + 1) + ", " : "{") + "\"frames\": [{\"place\": [" + places + "]}]}";
+  }
+  movies += ", {\"id\": " + std::to_string(n + 1) + R"(, "frames": [{"place": {"depth": 0, "shape": 1}}]})";
+  return R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}], "movies": [)" + movies + "]}";
+}
+
+// Main places 7 movies, each of which places 100 movies of its own, each placing 100 shapes:
+// every movie is shown once, and a frame draws 70,707 shapes and sprites.
+std::string wideDesign() {
+  std::string movies = R"({"frames": [{"place": [)";
+  for (int b = 0; b < 7; b++) movies += std::string(b ? ", " : "") + "{\"depth\": " + std::to_string(b) + ", \"movie\": " + std::to_string(1000 + b) + "}";
+  movies += "]}]}";
+  auto placing = [](int id, int first, const char *kind) {
+    std::string m = ", {\"id\": " + std::to_string(id) + ", \"frames\": [{\"place\": [";
+    for (int l = 0; l < 100; l++)
+      m += std::string(l ? ", " : "") + "{\"depth\": " + std::to_string(l) + ", \"" + kind + "\": " + std::to_string(first ? first + l : 1) + "}";
+    return m + "]}]}";
+  };
+  for (int b = 0; b < 7; b++) movies += placing(1000 + b, 2000 + 100 * b, "movie");
+  for (int a = 0; a < 700; a++) movies += placing(2000 + a, 0, "shape");
+  return R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}], "movies": [)" + movies + "]}";
+}
+
+// The example plug-in's plasma, which moves as frames are presented, on a 200 x 200 unit shape in
+// the middle; an effect the plug-in does not have is a failed preview.
+TEST(DesignTool, RenderShowsTheEffectsOfThePlugIn) {
+  auto effectDesign = [](const std::string &effect) {
+    return R"d({"shapes": [{"id": 1, "rect": [100, 50, 200, 200], "bitmapSize": [256, 256]}],
+                "movies": [{"length": 100, "frames": [{"place": {"depth": 1, "movie": 2, "name": "effect()d" +
+           effect + R"d()"}}]}, {"id": 2, "frames": [{"place": {"depth": 0, "shape": 1}}]}]})d";
+  };
+  writeText("effect.json", effectDesign("plasma"));
+  ASSERT_EQ(run("build effect.json effect.dzn").status, 0);
+  Frame early = render("effect.dzn", 0), later = render("effect.dzn", 50);
+  int lit = 0, moved = 0;
+  for (int y = 90; y < 390; y += 10)
+    for (int x = 170; x < 470; x += 10) {
+      Colour a = early.at(x, y), b = later.at(x, y);
+      lit += a.r + a.g + a.b > 30;
+      moved += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 30;
+    }
+  EXPECT_GT(lit, 600) << "of 900 points in the effect";
+  EXPECT_GT(moved, 300) << "of 900 points in the effect";
+  expectColour(early, 20, 20, {0, 0, 0}, 0);
+
+  writeText("absent.json", effectDesign("absent"));
+  ASSERT_EQ(run("build absent.json absent.dzn").status, 0);
+  ToolRun absent = run("render absent.dzn 0 frame.tga");
+  EXPECT_EQ(absent.status, 1);
+  EXPECT_EQ(absent.err, "glarn-dzn: unexpected error! effect \"absent\" not found!\n");
+}
+
+TEST(DesignTool, DescriptionsThatThePlayerCannotPlayAreRefusedInOneLine) {
+  const struct {
+    std::string description, message;
+  } refused[] = {
+      {R"({"movies": [{"length": 1)" + std::string(400, '0') + "}]}", "not JSON: [json.exception.out_of_range.406]"},
+      {"{\"movies\": " + std::string(200000, '[') + std::string(200000, ']') + "}",
+       "movies[0]: [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[... is not an object"},
+      // A tween over a million frames: a command at every frame.
+      {R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}], "movies": [{"frames": [{"place": {"depth": 0, "shape": 1}}],
+          "tweens": [{"depth": 0, "keys": [{"frame": 0, "x": 0}, {"frame": 999999, "x": 1}]}]}]})",
+       "movies[0].tweens[0].keys[0]: the design would take more than 16777216 bytes, the player's temporary area"},
+      {R"({"movies": [{"length": 1000000}, {"id": 2, "length": 1000000}, {"id": 3, "length": 1000000}]})",
+       "movies[2]: the design would take more than 16777216 bytes"},
+      // Each movie doubles what the one before draws: 2^30 shapes in a frame, from 2 KB.
+      {nestedMovies(30, 2), "movies[0]: a frame would draw more than 65536 shapes and sprites"},
+      {wideDesign(), "movies[0]: a frame would draw more than 65536 shapes and sprites"},
+      // One movie, shown by two sprites, whose traces would overwrite each other in its layers.
+      {R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}],
+          "movies": [{"frames": [{"place": [{"depth": 1, "movie": 2}, {"depth": 2, "movie": 2, "x": 10}]}]},
+                     {"id": 2, "frames": [{"place": {"depth": 0, "shape": 1}}]}]})",
+       "movies[0].frames[0].place[1].movie: movie 2 is shown by two sprites at once"},
+      {R"({"shapes": [{"id": 1, "rect": [0, 0, 1, 1]}],
+          "movies": [{"frames": [{"place": [{"depth": 1, "movie": 2}, {"depth": 2, "movie": 3}]}]},
+                     {"id": 2, "frames": [{"place": {"depth": 0, "movie": 4}}]},
+                     {"id": 3, "frames": [{"place": {"depth": 5, "movie": 4}}]},
+                     {"id": 4, "frames": [{"place": {"depth": 0, "shape": 1}}]}]})",
+       "place.movie: movie 4 is shown by two sprites at once"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.message);
+    writeText("refused.json", r.description);
+    ToolRun built = run("build refused.json refused.dzn");
+    EXPECT_EQ(built.status, 1);
+    EXPECT_NE(built.err.find(r.message), std::string::npos) << built.err.substr(0, 300);
+    EXPECT_EQ(std::count(built.err.begin(), built.err.end(), '\n'), 1) << built.err.substr(0, 300);
+  }
+}
+
+TEST(DesignTool, LongChainsOfSpritesAndMoviesPlacedAgainBuild) {
+  // 20,001 movies nested in each other; each is checked once, not once for every sprite.
+  writeText("chain.json", nestedMovies(20000, 1));
+  ToolRun chain = run("build chain.json chain.dzn");
+  EXPECT_EQ(chain.status, 0) << chain.err;
+  ToolRun listed = run("info chain.dzn");
+  EXPECT_NE(listed.out.find("movies: 20001\n"), std::string::npos) << listed.err;
+  // A movie placed again on the layer it was removed from is shown by one sprite at a time.
+  writeText("again.json", R"({"shapes": [{"id": 1, "bitmap": 1, "rect": [0, 0, 50, 50]}],
+      "bitmaps": [{"id": 1, "color": [255, 0, 0, 255], "size": [8, 8]}],
+      "movies": [{"frames": [{"place": {"depth": 1, "movie": 2}}, null, {"remove": 1}, null,
+                             {"place": {"depth": 1, "movie": 2, "x": 100, "y": 100}}]},
+                 {"id": 2, "frames": [{"place": {"depth": 0, "shape": 1}}]}]})");
+  ToolRun again = run("build again.json again.dzn");
+  ASSERT_EQ(again.status, 0) << again.err;
+  Frame f = render("again.dzn", 5);
+  expectColour(f, 200, 200, {255, 0, 0}, 3);
+  expectColour(f, 40, 40, {0, 0, 0}, 0);
 }
 
 }  // namespace

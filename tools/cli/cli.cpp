@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/cli/outfile.h"
+
 namespace cli {
 
 int usage(const std::string &problem) {
@@ -112,11 +114,8 @@ bool writeTGA(const std::string &path, int width, int height, int bits, bool top
   header[15] = uint8_t(height >> 8);
   header[16] = uint8_t(bits);
   header[17] = uint8_t((bits == 32 ? 8 : 0) | (topRowFirst ? 0x20 : 0));
-  FILE *file = std::fopen(path.c_str(), "wb");
-  bool written = file && std::fwrite(header, 1, sizeof header, file) == sizeof header &&
-                 std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
-  if (file && std::fclose(file) != 0) written = false;
-  return written;
+  OutFile file(path);
+  return file.write(header, sizeof header) && file.write(pixels.data(), pixels.size()) && file.commit();
 }
 
 }  // namespace cli

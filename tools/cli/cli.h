@@ -58,7 +58,8 @@ int boxes();
 void gatherBoxes(std::string *text);
 
 // Writes a TGA file of width x height pixels, 24-bit (B, G, R) or 32-bit (B, G, R, A with eight
-// alpha bits), rows packed, the bottom row first unless topRowFirst; false when it cannot.
+// alpha bits), rows packed, the bottom row first unless topRowFirst, whole or not at all
+// (tools/cli/outfile.h); false when it cannot.
 bool writeTGA(const std::string &path, int width, int height, int bits, bool topRowFirst,
               const std::vector<uint8_t> &pixels);
 

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "media/dv.h"
+#include "tools/cli/outfile.h"
 
 namespace {
 
@@ -48,11 +49,10 @@ bool dv_writeFile(const std::string &path, int width, int height, const std::vec
     putLe32(header, uint32_t(frame.size()));
     putLe32(header, 0);
   }
-  FILE *file = std::fopen(path.c_str(), "wb");
-  bool written = file && std::fwrite(header.data(), 1, header.size(), file) == header.size();
-  for (const auto &frame : frames)
-    written = written && std::fwrite(frame.data(), 1, frame.size(), file) == frame.size();
-  if (file && std::fclose(file) != 0) written = false;
+  cli::OutFile file(path);
+  bool written = file.write(header.data(), header.size());
+  for (const auto &frame : frames) written = written && file.write(frame.data(), frame.size());
+  written = written && file.commit();
   if (!written && error) *error = "cannot write " + path;
   return written;
 }

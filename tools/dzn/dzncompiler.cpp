@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "core/log.h"
 #include "core/malloc.h"
+#include "core/memsys.h"
 #include "core/system.h"
 #include "kplash/dzn.h"
 
@@ -31,9 +33,43 @@ struct CompileError {
 
 [[noreturn]] void fail(const std::string &path, const std::string &message) { throw CompileError{path, message}; }
 
+// The value as compact JSON text, written only as far as room: a value nested deeper than that
+// is not walked.
+void brief(const json &value, std::string &out, size_t room) {
+  if (!value.is_structured()) {
+    out += value.dump();
+    return;
+  }
+  bool object = value.is_object();
+  out += object ? '{' : '[';
+  for (auto it = value.begin(); it != value.end() && out.size() <= room; ++it) {
+    if (it != value.begin()) out += ',';
+    if (object) out += json(it.key()).dump() + ':';
+    brief(*it, out, room);
+  }
+  out += object ? '}' : ']';
+}
+
 std::string describe(const json &value) {
-  std::string text = value.dump();
+  std::string text;
+  brief(value, text, 40);
   return text.size() > 40 ? text.substr(0, 37) + "..." : text;
+}
+
+// The text with its control characters written as escapes, as JSON writes them, so that what a
+// description names (a member, a picture) cannot break an error's one line.
+std::string oneLine(const std::string &text) {
+  std::string out;
+  for (char c : text) {
+    if (uint8_t(c) >= 0x20 && c != 0x7F) {
+      out += c;
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(uint8_t(c)));
+      out += escape;
+    }
+  }
+  return out;
 }
 
 // ---- reading the description ----
@@ -413,6 +449,27 @@ struct Compiler {
   std::set<int32_t> bitmapIds;
   std::vector<std::vector<std::vector<Command>>> movieFrames;
 
+  // The player loads a design through its temporary area: what the file takes is counted as the
+  // description is read, so that one too large for it is refused before its records are made.
+  uint64_t fileBytes = 0;
+  void spend(uint64_t bytes, const std::string &path) {
+    fileBytes += bytes;
+    if (fileBytes > uint64_t(TEMP_SIZE)) fail(path, tooLarge());
+  }
+  static std::string tooLarge() {
+    return "the design would take more than " + std::to_string(TEMP_SIZE) + " bytes, the player's temporary area";
+  }
+  // A command's records in the file, and their entries in the relocation table.
+  static uint64_t commandBytes(const Command &c) {
+    uint64_t bytes = sizeof(commandt) + 4;
+    if (c.type == dzn::COMMAND_REMOVE) return bytes;
+    bytes += (c.type == dzn::COMMAND_PLACE_SHAPE ? sizeof(placet) : sizeof(spritet)) + 4;
+    if (c.look.hasMatrix) bytes += sizeof(affinet) + 4;
+    if (c.look.hasColor) bytes += sizeof(cxformt) + 4;
+    if (c.hasName) bytes += ((c.name.size() + 4) & ~size_t(3)) + 4;
+    return bytes;
+  }
+
   void collectIdentifiers() {
     if (const json *bitmaps = member(d, "bitmaps"))
       for (size_t i = 0; i < arrayAt(*bitmaps, "bitmaps").size(); i++) {
@@ -428,6 +485,7 @@ struct Compiler {
         if (id == -1) fail(path + ".id", "-1 is kept for sprites that keep their movie");
         if (!objects.emplace(id, kind).second)
           fail(path + ".id", std::to_string(id) + " names another shape or movie already");
+        if (std::string(kind) == "movie") movieIndex[id] = i;
       }
     };
     if (const json *shapes = member(d, "shapes")) note(*shapes, "shapes", "shape", 0);
@@ -457,6 +515,7 @@ struct Compiler {
     int quality = 90;
     if (const json *q = member(b, "quality")) quality = int(integer(*q, path + ".quality", 1, 100));
     Encoded enc = encodeBitmap(p, encoding, quality, path + (member(b, "encoding") ? ".encoding" : ""));
+    spend(sizeof(imaget) + 8 + enc.data.size() + 4, path);
     imaget record{};
     record.id = identifier(b["id"], path + ".id");
     record.flags = enc.kind;
@@ -516,6 +575,7 @@ struct Compiler {
       shape.bitmapMatrix = {(shape.xMax - shape.xMin) * dzn::BITMAP_UNITS / float(w), 0, 0,
                             (shape.yMax - shape.yMin) * dzn::BITMAP_UNITS / float(h), shape.xMin, shape.yMin};
     }
+    spend(sizeof(shapet) + 8 + 8 * pts.size(), path);
     std::vector<float> flat;
     for (auto &p : pts) flat.insert(flat.end(), {float(p[0]), float(p[1])});
     uint32_t at = image.add(shape);
@@ -570,7 +630,12 @@ struct Compiler {
         length = std::max(length, size_t(last + 1));
       }
 
+    spend(sizeof(moviet) + 8 + sizeof(framet) * uint64_t(length), path);
     std::vector<std::vector<Command>> out(length);
+    auto add = [&](size_t f, const Command &c, const std::string &at) {
+      spend(commandBytes(c), at);
+      out[f].push_back(c);
+    };
     struct LayerState {
       bool used = false;
       int32_t type = 0, id = 0;
@@ -601,7 +666,7 @@ struct Compiler {
         Command c{};
         c.type = dzn::COMMAND_REMOVE;
         c.depth = depth;
-        out[f].push_back(c);
+        add(f, c, p);
         layers[depth].used = false;
       }
       for (auto &[v, p] : places) {
@@ -630,9 +695,9 @@ struct Compiler {
         readLook(*v, p, c.look);
         c.path = ip;
         layers[c.depth] = {true, c.type, c.id, c.look};
-        out[f].push_back(c);
+        add(f, c, p);
       }
-      auto move = [&](int32_t depth, const Look &look) {
+      auto move = [&](int32_t depth, const Look &look, const std::string &at) {
         LayerState &l = layers[depth];
         Command c{};
         c.type = l.type;
@@ -640,7 +705,7 @@ struct Compiler {
         c.id = l.type == dzn::COMMAND_PLACE_SHAPE ? l.id : -1;
         c.look = look;
         l.look = look;
-        out[f].push_back(c);
+        add(f, c, at);
       };
       for (auto &[v, p] : moves) {
         objectAt(*v, p, {"depth", "matrix", "x", "y", "scale", "scaleX", "scaleY", "rotate", "color", "colorAdd"});
@@ -648,7 +713,7 @@ struct Compiler {
         if (!layers[depth].used) fail(p + ".depth", "layer " + std::to_string(depth) + " holds nothing to move");
         Look look = layers[depth].look;
         readLook(*v, p, look);
-        move(depth, look);
+        move(depth, look, p);
       }
       for (auto &[depth, keys] : tweens) {
         if (int64_t(f) < keys.front().frame || int64_t(f) > keys.back().frame) continue;
@@ -664,7 +729,7 @@ struct Compiler {
           double t = double(int64_t(f) - keys[k].frame) / double(keys[k + 1].frame - keys[k].frame);
           look = blend(keys[k].look, keys[k + 1].look, ease(keys[k].easing, t, ""));
         }
-        move(depth, look);
+        move(depth, look, keys.front().path);
       }
     }
     return out;
@@ -679,7 +744,7 @@ struct Compiler {
           bool special = c.name.rfind("video(", 0) == 0 || c.name.rfind("scene(", 0) == 0 ||
                          c.name.rfind("effect(", 0) == 0;
           if (!special) continue;
-          size_t target = movieIndex(c.id);
+          size_t target = movieIndex.at(c.id);
           const auto &first = movieFrames[target][0];
           if (first.empty() || first[0].type != dzn::COMMAND_PLACE_SHAPE)
             fail("movies[" + std::to_string(target) + "].frames[0]",
@@ -687,37 +752,108 @@ struct Compiler {
         }
   }
 
-  // A movie that contains itself, directly or through others, would be drawn without end.
-  void checkCycles() {
-    for (size_t m = 0; m < movieFrames.size(); m++)
-      for (const auto &frame : movieFrames[m])
-        for (const Command &c : frame)
-          if (c.type == dzn::COMMAND_PLACE_SPRITE && c.id != -1 && reaches(movieIndex(c.id), m))
-            fail(c.path, "movie " + std::to_string(c.id) + " would contain itself");
-  }
+  // What the movies show of each other: movie m places movie `movie` on `layers` of its layers
+  // (as sprites that bring it, not those that keep it), on the last of them at `path`.
+  struct Placement {
+    size_t movie;
+    int layers;
+    std::string path;
+  };
+  std::vector<std::vector<Placement>> placements;  // by movie index
 
-  bool reaches(size_t from, size_t target) {
-    std::vector<bool> seen(movieFrames.size());
-    std::vector<size_t> open{from};
-    while (!open.empty()) {
-      size_t m = open.back();
-      open.pop_back();
-      if (m == target) return true;
-      if (seen[m]) continue;
-      seen[m] = true;
+  // The layers' contents over every frame: from which the movies' order of nesting, the most a
+  // frame can draw and the movies shown by two sprites at once follow.
+  void checkStructure() {
+    placements.assign(movieFrames.size(), {});
+    // By movie: the layers that ever hold a shape, and the movies each layer ever holds.
+    std::vector<std::bitset<dzn::MAX_LAYERS>> shapesOn(movieFrames.size());
+    std::vector<std::map<int32_t, std::set<size_t>>> spritesOn(movieFrames.size());
+    for (size_t m = 0; m < movieFrames.size(); m++) {
+      std::map<size_t, size_t> placed;  // target movie -> its entry in placements[m]
       for (const auto &frame : movieFrames[m])
-        for (const Command &c : frame)
-          if (c.type == dzn::COMMAND_PLACE_SPRITE && c.id != -1) open.push_back(movieIndex(c.id));
+        for (const Command &c : frame) {
+          if (c.type == dzn::COMMAND_PLACE_SHAPE) shapesOn[m][size_t(c.depth)] = true;
+          if (c.type != dzn::COMMAND_PLACE_SPRITE || c.id == -1) continue;
+          size_t target = movieIndex.at(c.id);
+          if (!spritesOn[m][c.depth].insert(target).second) continue;
+          auto [entry, added] = placed.emplace(target, placements[m].size());
+          if (added)
+            placements[m].push_back({target, 1, c.path});
+          else
+            placements[m][entry->second] = {target, placements[m][entry->second].layers + 1, c.path};
+        }
     }
-    return false;
+    std::vector<size_t> order = nestingOrder();
+    // The most a frame draws: on each layer the largest of what it ever holds, a shape counting
+    // one and a sprite one with all its movie draws; held at the limit + 1 once past it.
+    const uint64_t over = uint64_t(DZN_MAX_SPRITES_PER_FRAME) + 1;
+    std::vector<uint64_t> draws(movieFrames.size(), 0);
+    for (size_t m : order) {
+      uint64_t total = 0;
+      for (int32_t l = 0; l < dzn::MAX_LAYERS; l++) {
+        uint64_t most = shapesOn[m][size_t(l)] ? 1 : 0;
+        auto held = spritesOn[m].find(l);
+        if (held != spritesOn[m].end())
+          for (size_t target : held->second) most = std::max(most, 1 + draws[target]);
+        total = std::min(over, total + most);
+      }
+      draws[m] = total;
+    }
+    if (draws[0] > uint64_t(DZN_MAX_SPRITES_PER_FRAME))
+      fail("movies[0]", "a frame would draw more than " + std::to_string(DZN_MAX_SPRITES_PER_FRAME) +
+                            " shapes and sprites, the most the player draws in one frame");
+    // A movie has one set of layers, which all its placements share: two sprites that show it at
+    // once would overwrite each other's state.
+    std::vector<uint64_t> shown(movieFrames.size(), 0);
+    shown[0] = 1;
+    for (auto m = order.rbegin(); m != order.rend(); ++m)
+      for (const Placement &p : placements[*m]) {
+        shown[p.movie] = std::min<uint64_t>(2, shown[p.movie] + shown[*m] * uint64_t(p.layers));
+        if (shown[p.movie] > 1)
+          fail(p.path, "movie " + std::to_string(movieId(p.movie)) +
+                           " is shown by two sprites at once, which share its one set of layers; give each its "
+                           "own movie");
+      }
   }
 
-  size_t movieIndex(int32_t id) {
-    const json &movies = d["movies"];
-    for (size_t i = 1; i < movies.size(); i++)
-      if (movies[i]["id"].get<double>() == id) return i;
-    return 0;
+  // The movies, each after every movie it places (a movie that contains itself, directly or
+  // through others, would be drawn without end and is refused). Without recursion, for chains of
+  // any length.
+  std::vector<size_t> nestingOrder() {
+    enum Mark { NEW, OPEN, DONE };
+    std::vector<Mark> mark(movieFrames.size(), NEW);
+    std::vector<size_t> order;
+    for (size_t start = 0; start < movieFrames.size(); start++) {
+      if (mark[start] != NEW) continue;
+      std::vector<std::pair<size_t, size_t>> stack{{start, 0}};  // movie, next placement
+      mark[start] = OPEN;
+      while (!stack.empty()) {
+        auto &[m, next] = stack.back();
+        if (next == placements[m].size()) {
+          mark[m] = DONE;
+          order.push_back(m);
+          stack.pop_back();
+          continue;
+        }
+        const Placement &p = placements[m][next++];
+        if (mark[p.movie] == OPEN) {
+          // Named where the cycle is entered: the sprite of the movie met again that leads round.
+          size_t entry = 0;
+          while (stack[entry].first != p.movie) entry++;
+          const Placement &into = placements[p.movie][stack[entry].second - 1];
+          fail(into.path, "movie " + std::to_string(movieId(into.movie)) + " would contain itself");
+        }
+        if (mark[p.movie] == NEW) {
+          mark[p.movie] = OPEN;
+          stack.push_back({p.movie, 0});
+        }
+      }
+    }
+    return order;
   }
+
+  std::map<int32_t, size_t> movieIndex;  // movies[1] on, by identifier
+  int32_t movieId(size_t index) { return index ? int32_t(d["movies"][index]["id"].get<double>()) : 0; }
 
   uint32_t looks(const Look &look, uint32_t record, size_t matrixField, size_t cxformField) {
     if (look.hasMatrix) image.point(record + uint32_t(matrixField), image.add(look.matrix()));
@@ -775,7 +911,7 @@ struct Compiler {
     for (size_t i = 0; i < movies.size(); i++)
       movieFrames.push_back(movieCommands(movies[i], "movies[" + std::to_string(i) + "]"));
     checkEmbedded();
-    checkCycles();
+    checkStructure();
 
     designt design{};
     design.numBitmaps = int32_t(bitmaps.size());
@@ -804,6 +940,7 @@ struct Compiler {
     std::vector<uint32_t> relocation{uint32_t(image.relocations.size() + 1), 0};
     relocation.insert(relocation.end(), image.relocations.begin(), image.relocations.end());
     uint32_t tableAt = image.addBytes(relocation.data(), relocation.size() * 4);
+    if (dzn::HEADER + image.bytes.size() > size_t(TEMP_SIZE)) fail("design", tooLarge());
     std::vector<uint8_t> file(dzn::SIGNATURE, dzn::SIGNATURE + 4);
     putLe(file, tableAt, 4);
     file.insert(file.end(), image.bytes.begin(), image.bytes.end());
@@ -819,9 +956,9 @@ DznCompileResult dzn_compile(const json &description, const DznPictureSource &pi
     Compiler compiler(description, pictures);
     result.bytes = compiler.compile();
   } catch (const CompileError &e) {
-    result.error = e.path + ": " + e.message;
+    result.error = oneLine(e.path + ": " + e.message);
   } catch (const json::exception &e) {
-    result.error = std::string("design: ") + e.what();
+    result.error = oneLine(std::string("design: ") + e.what());
   }
   return result;
 }

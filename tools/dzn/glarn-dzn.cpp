@@ -25,6 +25,7 @@
 #include "media/image.h"
 #include "render/k3d.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/outfile.h"
 #include "tools/diskfile/diskfile.h"
 #include "tools/dzn/dzncompiler.h"
 
@@ -72,17 +73,15 @@ int build(const std::string &in, const std::string &out) {
   nlohmann::json description;
   try {
     description = nlohmann::json::parse(file);
-  } catch (const nlohmann::json::parse_error &e) {
+  } catch (const nlohmann::json::exception &e) {
+    // Not JSON, or JSON with a number no double holds.
     return cli::failure(in + ": not JSON: " + e.what());
   }
   diskfile_startSystem(64 << 20, 64 << 20, cli::failOnFatal);
   diskfile_nameInFolder(in);
   DznCompileResult result = dzn_compile(description, loadPicture);
   if (!result.ok()) return cli::failure(in + ": " + result.error);
-  std::ofstream o(out, std::ios::binary);
-  o.write(reinterpret_cast<const char *>(result.bytes.data()), std::streamsize(result.bytes.size()));
-  o.close();
-  if (!o) return cli::failure("cannot write " + out);
+  if (!cli::writeWholeFile(out, result.bytes)) return cli::failure("cannot write " + out);
   std::printf("%s: %zu bytes\n", out.c_str(), result.bytes.size());
   return 0;
 }
@@ -165,7 +164,9 @@ int render(const std::string &path, float frame, float rate, const std::string &
   interfaces.time = 0;
   interfaces.kplash->prepareDZN(design);
   // The design plays from frame 0 as the show draws it, 60 times a second, up to the frame asked
-  // for; the player draws each call what the movies held at the call before, interpolated.
+  // for; the player draws each call what the movies held at the call before, interpolated. Each
+  // frame but the last is presented, as the show presents its frames (the effects of the plug-in
+  // move on as frames are presented).
   const float step = rate / showRate;
   for (float t = 0;; t += step) {
     float at = t < frame ? t : frame;
@@ -174,6 +175,7 @@ int render(const std::string &path, float frame, float rate, const std::string &
     interfaces.k3d->ClearZBuffer();
     interfaces.kplash->showDZN(design, at);
     if (at == frame) break;
+    interfaces.video->showFrame();
   }
   std::vector<uint8_t> pixels(640 * 480 * 4), topRowFirst;
   interfaces.k3d->GetBuffer(0, 0, 640, 480, pixels.data());
@@ -183,7 +185,8 @@ int render(const std::string &path, float frame, float rate, const std::string &
     topRowFirst.insert(topRowFirst.end(), &pixels[size_t(y) * 640 * 4], &pixels[size_t(y + 1) * 640 * 4]);
   if (!cli::writeTGA(out, 640, 480, 32, true, topRowFirst)) return cli::failure("cannot write " + out);
   std::printf("%s: frame %g\n", out.c_str(), frame);
-  return 0;
+  // A box (an effect, a clip or a scene that could not be shown) makes the preview a failure.
+  return cli::boxes() ? 1 : 0;
 }
 
 bool parseNumber(const std::string &text, float &value) {

@@ -15,6 +15,8 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -22,8 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "core/memsys.h"
+#include "engine/math.h"
 #include "render/k3d.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/outfile.h"
 #include "tools/k3d/k3dwriter.h"
 
 namespace {
@@ -39,6 +44,7 @@ struct Importer {
   K3dScene k3d;
   std::map<std::string, const aiNodeAnim *> channels;
   std::map<std::string, const aiNode *> nodesByName;
+  std::map<std::string, std::vector<uint8_t>> embedded;  // pictures to write beside the scene, by path
   bool gltf = false;  // read by assimp's glTF 2 reader
   int skinned = 0, morphed = 0, otherLights = 0, nonTriangles = 0, unloadableMaps = 0, orthographic = 0;
   int lastFrame = 0;
@@ -75,14 +81,19 @@ struct Importer {
     return keys[n - 1].mValue;
   }
 
-  // Frames from the first key's to the last key's, every frame.
+  // The first key's and the last key's frames (unchecked values, which may be anything).
+  template <class Key>
+  std::pair<double, double> span(const Key *keys, unsigned n) const {
+    return {std::floor(keySeconds(keys[0], ticksPerSecond) * FPS + 1e-6),
+            std::ceil(keySeconds(keys[n - 1], ticksPerSecond) * FPS - 1e-6)};
+  }
+
+  // Frames from the first key's to the last key's, every frame (a span that playable() passed).
   template <class Key>
   std::vector<int> frames(const Key *keys, unsigned n) {
-    int first = int(std::floor(keySeconds(keys[0], ticksPerSecond) * FPS + 1e-6));
-    int last = int(std::ceil(keySeconds(keys[n - 1], ticksPerSecond) * FPS - 1e-6));
-    if (last > lastFrame) lastFrame = last;
+    auto [first, last] = span(keys, n);
     std::vector<int> f;
-    for (int i = first; i <= last; i++) f.push_back(i);
+    for (int i = int(first); i <= int(last); i++) f.push_back(i);
     return f;
   }
 
@@ -144,26 +155,26 @@ struct Importer {
     return name;
   }
 
+  // An embedded picture, kept to be written beside the scene once the scene is known to load.
   std::string writeEmbedded(const aiTexture *t, int index) {
     std::string ext = t->mHeight ? "tga" : (t->achFormatHint[0] ? t->achFormatHint : "bin");
     std::string name = outStem + "-" + std::to_string(index) + "." + ext;
-    FILE *f = std::fopen((outFolder + name).c_str(), "wb");
-    if (!f) return name;
+    std::vector<uint8_t> &bytes = embedded[outFolder + name];
+    if (!bytes.empty()) return name;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(t->pcData);
     if (t->mHeight == 0) {
-      std::fwrite(t->pcData, 1, t->mWidth, f);
+      bytes.assign(data, data + t->mWidth);
     } else {
-      uint8_t header[18] = {};
-      header[2] = 2;
-      header[12] = uint8_t(t->mWidth);
-      header[13] = uint8_t(t->mWidth >> 8);
-      header[14] = uint8_t(t->mHeight);
-      header[15] = uint8_t(t->mHeight >> 8);
-      header[16] = 32;
-      header[17] = 8 | 0x20;  // top row first
-      std::fwrite(header, 1, sizeof header, f);
-      std::fwrite(t->pcData, 4, size_t(t->mWidth) * t->mHeight, f);  // B, G, R, A texels
+      bytes.assign(18, 0);
+      bytes[2] = 2;
+      bytes[12] = uint8_t(t->mWidth);
+      bytes[13] = uint8_t(t->mWidth >> 8);
+      bytes[14] = uint8_t(t->mHeight);
+      bytes[15] = uint8_t(t->mHeight >> 8);
+      bytes[16] = 32;
+      bytes[17] = 8 | 0x20;  // top row first
+      bytes.insert(bytes.end(), data, data + size_t(t->mWidth) * t->mHeight * 4);  // B, G, R, A texels
     }
-    std::fclose(f);
     return name;
   }
 
@@ -281,9 +292,7 @@ struct Importer {
       full.scale = {s.x, s.y, s.z};
       if (c) tracks(full, c, false, false, true);
     }
-    std::vector<int> own;
-    for (unsigned i = 0; i < n->mNumMeshes; i++)
-      if (n->mMeshes[i] < meshIndex.size() && meshIndex[n->mMeshes[i]] >= 0) own.push_back(meshIndex[n->mMeshes[i]]);
+    std::vector<int> own = ownMeshes(n);
     if (own.size() == 1) full.mesh = own[0];
     int index = k3dAddNode(k3d, full);
     if (own.size() > 1)
@@ -297,9 +306,68 @@ struct Importer {
     for (unsigned i = 0; i < n->mNumChildren; i++) node(n->mChildren[i], index);
   }
 
-  void index(const aiNode *n) {
-    nodesByName[n->mName.C_Str()] = n;
-    for (unsigned i = 0; i < n->mNumChildren; i++) index(n->mChildren[i]);
+  std::vector<int> ownMeshes(const aiNode *n) const {
+    std::vector<int> own;
+    for (unsigned i = 0; i < n->mNumMeshes; i++)
+      if (n->mMeshes[i] < meshIndex.size() && meshIndex[n->mMeshes[i]] >= 0) own.push_back(meshIndex[n->mMeshes[i]]);
+    return own;
+  }
+
+  // ---- what the engine can play ----
+
+  // Names the nodes, and says why the scene as node() and the sampling would write it is one the
+  // engine cannot load ("" when it can): a hierarchy too deep, keys past a scene's length, or
+  // more keys than a file the engine loads holds. Before anything is sampled, and without
+  // recursion, so that neither a chain of nodes nor a long animation can exhaust the tool.
+  std::string unplayable() {
+    int deepest = 0;
+    // Nodes in the order that node() visits them; the top-level node "y-up to z-up" is at depth 1.
+    std::vector<std::pair<const aiNode *, int>> open{{scene->mRootNode, 1}};
+    while (!open.empty()) {
+      auto [n, above] = open.back();
+      open.pop_back();
+      nodesByName[n->mName.C_Str()] = n;
+      aiVector3D s, t;
+      aiQuaternion r;
+      n->mTransformation.Decompose(s, r, t);
+      int depth = above + (scaleIsUniform(n, s) ? 1 : 2);  // "NAME (turn)" above NAME
+      deepest = std::max(deepest, depth + (ownMeshes(n).size() > 1 ? 1 : 0));  // its parts "NAME#i"
+      for (unsigned i = n->mNumChildren; i-- > 0;) open.push_back({n->mChildren[i], depth});
+    }
+    if (deepest > K3D_MAX_DEPTH)
+      return "the hierarchy would be " + std::to_string(deepest) + " nodes deep, more than the " +
+             std::to_string(K3D_MAX_DEPTH) + " the engine loads";
+    if (!animation) return "";
+    const double longest = double(INT32_MAX / K3D_TICKS_PER_FRAME);  // a scene's length is 32-bit ticks
+    const std::string tooLong = "the animation has keys past " + std::to_string(int(longest / FPS)) +
+                                " s, the longest a scene of the engine runs";
+    double keys = 0, last = 0;
+    auto count = [&](auto *channelKeys, unsigned n) {
+      if (!n) return true;
+      auto [first, final] = span(channelKeys, n);
+      if (!(std::fabs(first) <= longest && std::fabs(final) <= longest)) return false;
+      keys += std::max(0.0, final - first + 1);
+      last = std::max(last, final);
+      return true;
+    };
+    for (const auto &[name, c] : channels)
+      if (nodesByName.count(name) && (!count(c->mPositionKeys, c->mNumPositionKeys) ||
+                                      !count(c->mRotationKeys, c->mNumRotationKeys) ||
+                                      !count(c->mScalingKeys, c->mNumScalingKeys)))
+        return tooLong;
+    double duration = std::ceil(animation->mDuration / ticksPerSecond * FPS - 1e-6);
+    if (!(std::fabs(duration) <= longest)) return tooLong;
+    lastFrame = int(std::max(last, duration));
+    // An animated camera gets position and target keys at every frame.
+    for (unsigned i = 0; i < scene->mNumCameras; i++) {
+      auto found = nodesByName.find(scene->mCameras[i]->mName.C_Str());
+      if (found != nodesByName.end() && animated(found->second)) keys += 2.0 * (lastFrame + 1);
+    }
+    if (keys * sizeof(bezierKeyt) > TEMP_SIZE)
+      return "the animation would take " + std::to_string(uint64_t(keys)) + " keys of " +
+             std::to_string(sizeof(bezierKeyt)) + " bytes, more than the " + std::to_string(TEMP_SIZE) +
+             " bytes of a scene the engine loads";
+    return "";
   }
 
   // Position and target of a camera at a time, in the engine's axes.
@@ -405,21 +473,26 @@ int k3dimport_run(const std::string &in, const std::string &out) {
     for (unsigned i = 0; i < im.animation->mNumChannels; i++)
       im.channels[im.animation->mChannels[i]->mNodeName.C_Str()] = im.animation->mChannels[i];
   }
-  im.index(scene->mRootNode);
   im.materials();
   im.meshes();
+  std::string refused = im.unplayable();
+  if (!refused.empty()) return cli::failure(in + ": " + refused);
   K3dNode up;
   up.name = "y-up to z-up";
   up.rotation = Importer::engineRotation(aiQuaternion(aiVector3D(1, 0, 0), float(M_PI / 2)));
   im.node(scene->mRootNode, k3dAddNode(im.k3d, up));
-  if (im.animation)
-    im.lastFrame = std::max(im.lastFrame, int(std::ceil(im.animation->mDuration / im.ticksPerSecond * FPS - 1e-6)));
   im.cameras();
   im.lights();
-  im.k3d.length = im.lastFrame * 160;
+  im.k3d.length = im.lastFrame * K3D_TICKS_PER_FRAME;
+  std::vector<uint8_t> bytes = k3dwriter_write(im.k3d);
+  if (bytes.size() > size_t(TEMP_SIZE))
+    return cli::failure(in + ": the scene would take " + std::to_string(bytes.size()) + " bytes, more than the " +
+                        std::to_string(TEMP_SIZE) + " the engine loads");
   std::string warning = im.leftOut();
   if (!warning.empty()) cli::warn("left out: " + warning);
-  if (!k3dwriter_save(im.k3d, out.c_str())) return cli::failure("cannot write " + out);
+  for (const auto &[path, picture] : im.embedded)
+    if (!cli::writeWholeFile(path, picture)) return cli::failure("cannot write " + path);
+  if (!cli::writeWholeFile(out, bytes)) return cli::failure("cannot write " + out);
   std::printf("%s: %zu nodes, %zu meshes, %u cameras, %zu materials, %d frames\n", out.c_str(), im.k3d.nodes.size(),
               im.k3d.meshes.size(), scene->mNumCameras, im.k3d.materials.size(), im.lastFrame);
   return 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "render/k3d.h"
+#include "tools/cli/outfile.h"
 
 namespace {
 
@@ -305,9 +306,5 @@ std::vector<uint8_t> k3dwriter_write(const K3dScene &scene) {
 }
 
 bool k3dwriter_save(const K3dScene &scene, const char *path) {
-  std::vector<uint8_t> bytes = k3dwriter_write(scene);
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return false;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && written;
+  return cli::writeWholeFile(path, k3dwriter_write(scene));
 }

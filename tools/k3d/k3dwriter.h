@@ -167,11 +167,16 @@ struct K3dScene {
   std::string camera;       // stored camera name; empty: none
 };
 
+// What the engine's loader takes: nodes at most this many levels below the scene's root (the
+// top-level nodes are at level 1), and a scene length of 32-bit ticks.
+constexpr int K3D_MAX_DEPTH = 1000;
+constexpr int32_t K3D_TICKS_PER_FRAME = 160;
+
 // Appends a node and returns its index.
 int k3dAddNode(K3dScene &scene, K3dNode node);
 
 // The file's bytes. Indices out of range (a parent, a mesh, a material) are programming errors
 // of the caller and end the program with a message on stderr.
 std::vector<uint8_t> k3dwriter_write(const K3dScene &scene);
-// Writes the file; false (errno set) when it cannot be written.
+// Writes the file whole or not at all (tools/cli/outfile.h); false when it cannot be written.
 bool k3dwriter_save(const K3dScene &scene, const char *path);

@@ -13,6 +13,7 @@
 #include "sound/ssab.h"
 #include "sound/vorbis.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/outfile.h"
 #include "tools/diskfile/diskfile.h"
 
 // The show's static heap size; the soundtrack's copy lives in it.
@@ -21,8 +22,9 @@ constexpr int32_t STATIC_HEAP_SIZE = 20000000;
 // Decodes as the sound output does: what the data fed so far gives, then the next chunk.
 static int decode(const char *oggName, const char *rawName) {
   vorbis_streamt *stream = interfaces.vorbis->initStream(oggName);
-  FILE *out = std::fopen(rawName, "wb");
-  if (!out) return cli::failure(std::string("cannot write ") + rawName);
+  // A stream that the library gives up on half-way ends the tool through its fatal box; the
+  // output then stays as it was.
+  cli::OutFile out(rawName);
   std::vector<int16_t> block(2 * VORBIS_BLOCK_FRAMES);
   long total = 0;
   bool written = true;
@@ -30,12 +32,12 @@ static int decode(const char *oggName, const char *rawName) {
   for (;;) {
     int frames = interfaces.vorbis->getBlock(stream, block.data());
     if (frames < 0) break;
-    written = written && std::fwrite(block.data(), 4, frames, out) == size_t(frames);
+    written = written && out.write(block.data(), size_t(frames) * 4);
     total += frames;
     if (interfaces.vorbis->nextBlock(stream) < 0 && frames == 0) break;
   }
   interfaces.vorbis->closeStream(stream);
-  if (std::fclose(out) != 0 || !written) return cli::failure(std::string("cannot write ") + rawName);
+  if (!written || !out.commit()) return cli::failure(std::string("cannot write ") + rawName);
   std::printf("%ld frames (%.3f s) of 16-bit stereo at %d Hz written to %s\n", total,
               double(total) / rate, int(rate), rawName);
   return 0;

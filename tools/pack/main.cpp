@@ -1,5 +1,7 @@
 // glarn-pack: appends a show's data archive to an executable, and reads such an executable back
 // through the very container code and RAR reader that the show uses.
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,17 +19,12 @@
 #include "archive/container.h"
 #include "archive/rar20.h"
 #include "tools/cli/cli.h"
+#include "tools/cli/outfile.h"
 #include "tools/pack/packer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-mode_t currentUmask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
 
 const char USAGE[] =
     "usage:\n"
@@ -51,36 +46,38 @@ const char USAGE[] =
     "      Extracts MEMBER (its full name as list prints it, e.g. data\\scene1.k3d) to OUT_FILE.\n"
     "  glarn-pack --help\n";
 
-bool readFile(const std::string &path, std::vector<uint8_t> &out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
-}
+constexpr uint64_t MAX_PACKED = 0xFFFFFFFFu;  // the container's offsets are 32-bit
+constexpr uint64_t MAX_MEMBER = 0x7FFFFFFF;
 
-// Writes data to a new file in path's folder and renames it over path only once it is complete,
-// so that a failed write leaves whatever path held. The file gets the permissions of
-// permissionsFrom when one is given (a packed executable runs like the bare one).
-bool writeFile(const std::string &path, const std::vector<uint8_t> &data, const std::string &permissionsFrom = "") {
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool written = true;
-  for (size_t done = 0; written && done < data.size();) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += size_t(n);
+// Reads a regular file whole, when it holds at most `most` bytes (known before anything is read);
+// otherwise says why not, for a line "cannot read PATH: WHY".
+std::string readFile(const std::string &path, uint64_t most, std::vector<uint8_t> &out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat st;
+  std::string why;
+  if (::fstat(fd, &st) != 0)
+    why = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode))
+    why = "it is a folder";
+  else if (!S_ISREG(st.st_mode))
+    why = "it is not a regular file";
+  else if (uint64_t(st.st_size) > most)
+    why = "its " + std::to_string(st.st_size) + " bytes are more than the " + std::to_string(most) + " that fit";
+  if (why.empty()) {
+    out.resize(size_t(st.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+      ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) why = std::strerror(errno);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    if (why.empty() && done < out.size()) why = "it became shorter while it was read";
   }
-  written = ::fsync(fd) == 0 && written;
-  written = ::close(fd) == 0 && written;
-  std::error_code ec;
-  fs::permissions(temporary,
-                  permissionsFrom.empty() ? fs::perms(0666 & ~currentUmask()) : fs::status(permissionsFrom, ec).permissions(),
-                  ec);
-  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  std::remove(temporary.c_str());
-  return false;
+  ::close(fd);
+  return why;
 }
 
 std::string foldedName(std::string name) {
@@ -139,23 +136,35 @@ int runPack(const cli::CommandLine &line) {
   if (sameFile(outPath, exePath))
     return cli::failure("OUT " + outPath + " is the executable EXE itself; name another file");
   std::vector<uint8_t> exe;
-  if (!readFile(exePath, exe)) return cli::failure("cannot read the executable " + exePath);
+  std::string why = readFile(exePath, MAX_PACKED, exe);
+  if (!why.empty()) return cli::failure("cannot read the executable " + exePath + ": " + why);
   std::error_code ec;
   if (!fs::is_directory(dataDir, ec)) return cli::failure(dataDir + " is not a folder");
 
-  std::vector<fs::path> files;
+  // The files and their sizes, all known before any is read.
+  std::vector<std::pair<fs::path, uint64_t>> files;
+  uint64_t sizes = 0;
   for (auto it = fs::recursive_directory_iterator(dataDir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
-    if (it->is_regular_file()) files.push_back(it->path());
+       it.increment(ec)) {
+    bool regular = it->is_regular_file(ec);
+    if (ec) return cli::failure("cannot read " + it->path().string() + ": " + ec.message());
+    if (!regular) continue;
+    uint64_t size = it->file_size(ec);
+    if (ec) return cli::failure("cannot read " + it->path().string() + ": " + ec.message());
+    if (size > MAX_MEMBER) return cli::failure(it->path().string() + " is too large for the archive");
+    files.push_back({it->path(), size});
+    sizes += size;
+  }
   if (ec) return cli::failure("cannot read the folder " + dataDir + ": " + ec.message());
+  if (sizes > MAX_PACKED - exe.size()) return cli::failure("the data of " + dataDir + " is too large for one archive");
   std::sort(files.begin(), files.end());
 
   std::vector<pack::Member> members;
   std::map<std::string, fs::path> folded;  // names as the reader compares them, and their files
   uint64_t total = 0;
-  for (const fs::path &file : files) {
+  for (const auto &[file, size] : files) {
     pack::Member m;
-    std::string relative = fs::relative(file, dataDir).generic_string();
+    std::string relative = fs::relative(file, dataDir, ec).generic_string();
     for (char &c : relative)
       if (c == '/') c = '\\';
     m.name = "data\\" + relative;
@@ -163,8 +172,8 @@ int runPack(const cli::CommandLine &line) {
     if (!added)
       return cli::failure(other->second.string() + " and " + file.string() +
                           " have names that the reader takes for the same; rename one of them");
-    if (!readFile(file.string(), m.data)) return cli::failure("cannot read " + file.string());
-    if (m.data.size() > 0x7FFFFFFF) return cli::failure(file.string() + " is too large for the archive");
+    why = readFile(file.string(), MAX_MEMBER, m.data);
+    if (!why.empty()) return cli::failure("cannot read " + file.string() + ": " + why);
     if (m.name.size() > rar20::MAX_NAME) return cli::failure("the name " + m.name + " is too long for the archive");
     if (relative.size() > 58)
       cli::warn(m.name + " has a name of more than 58 characters, which the show cannot request");
@@ -173,12 +182,12 @@ int runPack(const cli::CommandLine &line) {
     total += m.data.size();
     members.push_back(std::move(m));
   }
-  if (total > 0xFFFFFFFFu - exe.size()) return cli::failure("the data of " + dataDir + " is too large for one archive");
+  if (total > MAX_PACKED - exe.size()) return cli::failure("the data of " + dataDir + " is too large for one archive");
 
   std::vector<pack::MemberReport> report;
   std::vector<uint8_t> archive = pack::buildArchive(members, options, &report);
-  if (exe.size() + archive.size() + 8 > 0xFFFFFFFFu) return cli::failure("the packed executable would pass 4 GB");
-  if (!writeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath))
+  if (exe.size() + archive.size() + 8 > MAX_PACKED) return cli::failure("the packed executable would pass 4 GB");
+  if (!cli::writeWholeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath))
     return cli::failure("cannot write " + outPath);
 
   uint64_t packedTotal = 0;
@@ -202,12 +211,14 @@ int runWrap(const Operands &operands) {
   if (sameFile(outPath, exePath) || sameFile(outPath, archivePath))
     return cli::failure("OUT " + outPath + " is one of the input files; name another file");
   std::vector<uint8_t> exe, archive;
-  if (!readFile(exePath, exe)) return cli::failure("cannot read the executable " + exePath);
-  if (!readFile(archivePath, archive)) return cli::failure("cannot read the archive " + archivePath);
+  std::string why = readFile(exePath, MAX_PACKED, exe);
+  if (!why.empty()) return cli::failure("cannot read the executable " + exePath + ": " + why);
+  why = readFile(archivePath, MAX_PACKED - exe.size(), archive);
+  if (!why.empty()) return cli::failure("cannot read the archive " + archivePath + ": " + why);
   if (!pack::isRarArchive(archive)) return cli::failure(archivePath + " is not a RAR 1.5 to 2.x archive");
-  if (exe.size() + archive.size() + 8 > 0xFFFFFFFFu) return cli::failure("the packed executable would pass 4 GB");
+  if (exe.size() + archive.size() + 8 > MAX_PACKED) return cli::failure("the packed executable would pass 4 GB");
   size_t size = archive.size();
-  if (!writeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath))
+  if (!cli::writeWholeFile(outPath, pack::appendContainer(exe, std::move(archive)), exePath))
     return cli::failure("cannot write " + outPath);
   std::printf("appended %zu archive bytes to %s; wrote %s\n", size, exePath.c_str(), outPath.c_str());
   return 0;
@@ -271,7 +282,7 @@ int runExtract(const Operands &operands) {
   if (!UnpackFile(data.data(), &size, member.c_str()))
     return cli::failure("the reader cannot extract " + member + " (damaged or unsupported)");
   data.resize(size_t(size));
-  if (!writeFile(outPath, data)) return cli::failure("cannot write " + outPath);
+  if (!cli::writeWholeFile(outPath, data)) return cli::failure("cannot write " + outPath);
   std::printf("extracted %s: %d bytes to %s\n", member.c_str(), size, outPath.c_str());
   return 0;
 }
