@@ -130,7 +130,9 @@ const Row oneByte[256] = {
 };
 
 // The two-byte table. Mended against the processor manuals: 0F 63 is packsswb (the table had
-// packusdw, an SSE4.1 instruction of 66 0F 38 2B) and 0F 67 is packuswb (the table had packsswb).
+// packusdw, an SSE4.1 instruction of 66 0F 38 2B) and 0F 67 is packuswb (the table had packsswb);
+// and rows the table lacked, each with its ModR/M byte: the hint nops 0F 19 to 0F 1E, ud1 (0F B9,
+// which the table had as "invalid" without its ModR/M byte), maskmovq (0F F7) and ud0 (0F FF).
 const Row twoByte[256] = {
     // 00
     {nullptr, GRP(6)}, {nullptr, GRP(7)}, {"lar", D(Gv, Ew)}, {"lsl", D(Gv, Ew)},
@@ -139,7 +141,8 @@ const Row twoByte[256] = {
     NONE, {nullptr, GRP(21)}, {"femms", 0}, {nullptr, ESC_3DNOW},
     // 10
     NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE,
-    {nullptr, GRP(23)}, NONE, NONE, NONE, NONE, NONE, NONE, NONE,
+    {nullptr, GRP(23)}, {"nop", D(Ev)}, {"nop", D(Ev)}, {"nop", D(Ev)},
+    {"nop", D(Ev)}, {"nop", D(Ev)}, {"nop", D(Ev)}, NONE,
     // 20
     {"mov", D(Rd, Cd)}, {"mov", D(Rd, Dd)}, {"mov", D(Cd, Rd)}, {"mov", D(Dd, Rd)},
     NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE,
@@ -171,7 +174,7 @@ const Row twoByte[256] = {
     // B0
     {"cmpxchg", D(Eb, Gb)}, {"cmpxchg", D(Ev, Gv)}, {"lss", D(Gv, Mp)}, {"btr", D(Ev, Gv)},
     {"lfs", D(Gv, Mp)}, {"lgs", D(Gv, Mp)}, {"movzx", D(Gv, Eb)}, {"movzx", D(Gv, Ew)},
-    NONE, {"invalid", 0}, {nullptr, GRP(8)}, {"btc", D(Ev, Gv)},
+    NONE, {"ud1", D(Gv, Ev)}, {nullptr, GRP(8)}, {"btc", D(Ev, Gv)},
     {"bsf", D(Gv, Ev)}, {"bsr", D(Gv, Ev)}, {"movsx", D(Gv, Eb)}, {"movsx", D(Gv, Ew)},
     // C0
     {"xadd", D(Eb, Gb)}, {"xadd", D(Ev, Gv)}, NONE, NONE, NONE, NONE, NONE, {nullptr, GRP(9)},
@@ -186,8 +189,8 @@ const Row twoByte[256] = {
     MMX("psubsb"), MMX("psubsw"), MMX("pminsw"), MMX("por"),
     MMX("paddsb"), MMX("paddsw"), MMX("pmaxsw"), MMX("pxor"),
     // F0
-    NONE, MMX("psllw"), MMX("pslld"), MMX("psllq"), NONE, MMX("pmaddwd"), MMX("psadbw"), NONE,
-    MMX("psubb"), MMX("psubw"), MMX("psubd"), NONE, MMX("paddb"), MMX("paddw"), MMX("paddd"), NONE,
+    NONE, MMX("psllw"), MMX("pslld"), MMX("psllq"), NONE, MMX("pmaddwd"), MMX("psadbw"), {"maskmovq", D(Pq, Nq) | D(0, 0, MODRM)},
+    MMX("psubb"), MMX("psubw"), MMX("psubd"), NONE, MMX("paddb"), MMX("paddw"), MMX("paddd"), {"ud0", D(Gv, Ev)},
 };
 
 #define GROUP8(a, b, c, d_, e, f, g, h, op) \
@@ -260,6 +263,8 @@ constexpr const char *STN_ST0 = "st(%d),st(0)";
 constexpr const char *STN = "st(%d)";
 constexpr X87 X87_NONE = {nullptr, nullptr, nullptr};
 
+// Mended against the processor manuals: DA C8+i is fcmove and DA D0+i fcmovbe (the table had them
+// the other way round).
 const X87 x87Forms[64] = {
     // D8
     {"fadd", ST0_STN}, {"fmul", ST0_STN}, {"fcom", ST0_STN}, {"fcomp", ST0_STN},
@@ -269,7 +274,7 @@ const X87 x87Forms[64] = {
     {nullptr, nullptr, fchsList}, {nullptr, nullptr, fld1List}, {nullptr, nullptr, f2xm1List},
     {nullptr, nullptr, fpremList},
     // DA
-    {"fcmovb", ST0_STN}, {"fcmovbe", ST0_STN}, {"fcmove", ST0_STN}, {"fcmovu", ST0_STN},
+    {"fcmovb", ST0_STN}, {"fcmove", ST0_STN}, {"fcmovbe", ST0_STN}, {"fcmovu", ST0_STN},
     X87_NONE, {nullptr, nullptr, fucomppList}, X87_NONE, X87_NONE,
     // DB
     {"fcmovnb", ST0_STN}, {"fcmovne", ST0_STN}, {"fcmovnbe", ST0_STN}, {"fcmovnu", ST0_STN},
@@ -350,7 +355,9 @@ const Ext extensions[] = {
     {MAP_0F, 0x17, P_NONE, "movhps", WV}, {MAP_0F, 0x17, P_66, "movhpd", WV},
     {MAP_0F, 0x28, P_NONE, "movaps", VW}, {MAP_0F, 0x28, P_66, "movapd", VW},
     {MAP_0F, 0x29, P_NONE, "movaps", WV}, {MAP_0F, 0x29, P_66, "movapd", WV},
-    {MAP_0F, 0x2A, P_NONE, "cvtpi2ps", VW}, {MAP_0F, 0x2A, P_66, "cvtpi2pd", VW},
+    {MAP_0F, 0x2A, P_NONE, "cvtpi2ps", D(V, Qq2)}, {MAP_0F, 0x2A, P_66, "cvtpi2pd", D(V, Qq2)},
+    {MAP_0F, 0x2C, P_NONE, "cvttps2pi", D(Pq2, W)}, {MAP_0F, 0x2C, P_66, "cvttpd2pi", D(Pq2, W)},
+    {MAP_0F, 0x2D, P_NONE, "cvtps2pi", D(Pq2, W)}, {MAP_0F, 0x2D, P_66, "cvtpd2pi", D(Pq2, W)},
     {MAP_0F, 0x2A, P_F3, "cvtsi2ss", D(V, Hx, Ev)}, {MAP_0F, 0x2A, P_F2, "cvtsi2sd", D(V, Hx, Ev)},
     {MAP_0F, 0x2B, P_NONE, "movntps", WV}, {MAP_0F, 0x2B, P_66, "movntpd", WV},
     {MAP_0F, 0x2C, P_F3, "cvttss2si", D(Gv, W)}, {MAP_0F, 0x2C, P_F2, "cvttsd2si", D(Gv, W)},
@@ -389,6 +396,11 @@ const Ext extensions[] = {
     P66(0xD4, "paddq"), {MAP_0F, 0xD6, P_66, "movq", WV, 0, 0, 8},
     {MAP_0F, 0xD7, P_NONE, "pmovmskb", D(Gv, W), 0, F_MMX | F_DEST32},
     {MAP_0F, 0xD7, P_66, "pmovmskb", D(Gv, W), 0, F_DEST32},
+    // SSE3
+    {MAP_0F, 0x7C, P_66, "haddpd", VHW}, {MAP_0F, 0x7C, P_F2, "haddps", VHW},
+    {MAP_0F, 0x7D, P_66, "hsubpd", VHW}, {MAP_0F, 0x7D, P_F2, "hsubps", VHW},
+    {MAP_0F, 0xD0, P_66, "addsubpd", VHW}, {MAP_0F, 0xD0, P_F2, "addsubps", VHW},
+    {MAP_0F, 0xF0, P_F2, "lddqu", VW},
     {MAP_0F, 0xE6, P_66, "cvttpd2dq", VW}, {MAP_0F, 0xE6, P_F3, "cvtdq2pd", VW},
     {MAP_0F, 0xE6, P_F2, "cvtpd2dq", VW}, {MAP_0F, 0xE7, P_66, "movntdq", WV},
     P66(0xF4, "pmuludq"), P66(0xFB, "psubq"), {MAP_0F, 0xF7, P_66, "maskmovdqu", VW},
@@ -396,7 +408,7 @@ const Ext extensions[] = {
     {MAP_0F, 0xFB, P_NONE, "psubq", VW, 0, F_MMX},
     // integer instructions of the 0F map that the two-byte table lacks
     {MAP_0F, 0x05, P_NONE, "syscall", 0, 0, F_INTEGER}, {MAP_0F, 0x1F, P_NONE, "nop", D(Ev), 0, F_INTEGER},
-    {MAP_0F, 0x1E, P_F3, "endbr64", D(MODRM), 0, F_INTEGER}, {MAP_0F, 0xC3, P_NONE, "movnti", D(Ev, Gv), 0, F_INTEGER},
+    {MAP_0F, 0xC3, P_NONE, "movnti", D(Ev, Gv), 0, F_INTEGER},
     {MAP_0F, 0xB8, P_F3, "popcnt", D(Gv, Ev), 0, F_INTEGER}, {MAP_0F, 0xBC, P_F3, "tzcnt", D(Gv, Ev), 0, F_INTEGER},
     {MAP_0F, 0xBD, P_F3, "lzcnt", D(Gv, Ev), 0, F_INTEGER},
     // SSSE3 and SSE4 of the 0F 38 map
@@ -553,7 +565,9 @@ const char *const regs64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi",
 const char *const segments[8] = {"es", "cs", "ss", "ds", "fs", "gs", "???", "???"};
 const char *const overrides[6] = {"cs:", "ds:", "ss:", "es:", "fs:", "gs:"};
 
-enum { NAMES_MMX = 0 };  // register-name selector of a ModR/M operand: 0 for the vector names
+// Register-name selectors of a ModR/M operand besides the sizes: the vector names (MMX, or xmm
+// and wider in vector instructions), and the MMX names whatever the instruction.
+enum { NAMES_MMX = 0, NAMES_MM = 1 };
 
 DisasmNamer namer = nullptr;
 
@@ -623,6 +637,7 @@ struct Decoder {
   int rmField() const { return (modrm & 7) | (rexB ? 8 : 0); }
 
   void decode32();
+  bool registerForm01();
   void decode64();
   void decodeVex(uint8_t b);
   void decodeEvex();
@@ -762,7 +777,8 @@ void Decoder::operand(uint32_t code) {
       }
       break;
     }
-    case Pq: case Pq2: vectorReg(regField() | (rexR2 ? 16 : 0)); break;
+    case Pq: vectorReg(regField() | (rexR2 ? 16 : 0)); break;
+    case Pq2: putf("mm%d", (modrm >> 3) & 7); break;
     case Nq: vectorReg(rmField() | (evex && rexX ? 16 : 0)); break;
     case Kr: putf("k%d", (modrm >> 3) & 7); break;
     case Kv: putf("k%d", vexReg & 7); break;
@@ -776,7 +792,8 @@ void Decoder::operand(uint32_t code) {
       }
       break;
     case By: put(reg(vexReg & 15, osize)); break;
-    case Qq: case Qq2: modrmOperand(NAMES_MMX); break;
+    case Qq: modrmOperand(NAMES_MMX); break;
+    case Qq2: modrmOperand(NAMES_MM); break;
     case Rd:
       modrm = fetch();
       modrmTaken = true;
@@ -817,6 +834,7 @@ void Decoder::modrmOperand(int names) {
   }
   if ((modrm >> 6) == 3) {
     if (names == NAMES_MMX) vectorReg(rmField() | (evex && rexX ? 16 : 0));
+    else if (names == NAMES_MM) putf("mm%d", modrm & 7);
     else put(reg(rmField(), names));
     return;
   }
@@ -927,6 +945,33 @@ void Decoder::escape3DNow() {
   fetch();
 }
 
+// 0F 01 with a register ModR/M byte: the system and extension instructions that the byte names
+// (group 7's rows are memory forms, but for smsw and lmsw). Returns whether it decoded one.
+bool Decoder::registerForm01() {
+  struct Form {
+    uint8_t modrm;
+    const char *mn;
+  };
+  static const Form forms[] = {
+      {0xC1, "vmcall"}, {0xC2, "vmlaunch"}, {0xC3, "vmresume"}, {0xC4, "vmxoff"}, {0xC8, "monitor"},
+      {0xC9, "mwait"}, {0xCA, "clac"}, {0xCB, "stac"}, {0xCF, "encls"}, {0xD0, "xgetbv"},
+      {0xD1, "xsetbv"}, {0xD4, "vmfunc"}, {0xD5, "xend"}, {0xD6, "xtest"}, {0xD7, "enclu"},
+      {0xD8, "vmrun"}, {0xD9, "vmmcall"}, {0xDA, "vmload"}, {0xDB, "vmsave"}, {0xDC, "stgi"},
+      {0xDD, "clgi"}, {0xDE, "skinit"}, {0xDF, "invlpga"}, {0xEE, "rdpkru"}, {0xEF, "wrpkru"},
+      {0xF8, "swapgs"}, {0xF9, "rdtscp"}, {0xFA, "monitorx"}, {0xFB, "mwaitx"}, {0xFC, "clzero"},
+      {0xFD, "rdpru"},
+  };
+  uint8_t m = peek();
+  int reg = (m >> 3) & 7;
+  if (m < 0xC0 || reg == 4 || reg == 6) return false;
+  fetch();
+  const char *mn = nullptr;
+  for (const Form &f : forms)
+    if (f.modrm == m) mn = f.mn;
+  put(mn ? mn : "???");
+  return true;
+}
+
 void Decoder::decode32() {
   for (;;) {
     uint8_t b = fetch();
@@ -942,6 +987,7 @@ void Decoder::decode32() {
         escape3DNow();
         return;
       }
+      if (b == 0x01 && registerForm01()) return;
     } else if (b == 0x98 && osize == 32) {
       row.mn = "cwde";  // mended: 98 with a 32-bit operand size is cwde, not cbw
     }
@@ -1106,6 +1152,17 @@ void Decoder::decode64() {
       escape3DNow();
       return;
     }
+    if (op == 0x1E && rep == P_F3 && peek() >= 0xC0) {
+      // F3 0F 1E: endbr64 and endbr32 at two ModR/M bytes, rdssp at reg field 1, else a hint nop
+      uint8_t m = peek();
+      const char *name = m == 0xFA ? "endbr64" : m == 0xFB ? "endbr32" : ((m >> 3) & 7) == 1 ? (rexW ? "rdsspq" : "rdsspd") : nullptr;
+      if (name) {
+        usedPrefix = true;
+        putPrefixWords();
+        instruction(name, ((m >> 3) & 7) == 1 ? D(Ev) : D(MODRM), op);
+        return;
+      }
+    }
     if (extension(MAP_0F, op, mandatory) || (rep && p66 && extension(MAP_0F, op, P_66))) return;
     Row row = twoByte[op];
     if (p66 && op >= 0x71 && op <= 0x73) {
@@ -1122,11 +1179,7 @@ void Decoder::decode64() {
       osize = 32;
     }
     putPrefixWords();
-    if (op == 0x01 && peek() == 0xD0) {
-      fetch();
-      put("xgetbv");
-      return;
-    }
+    if (op == 0x01 && registerForm01()) return;
     if (op == 0xAE && (peek() >> 6) != 3) {
       instruction(stateGroup[(peek() >> 3) & 7], D(M), op);
       return;
@@ -1137,6 +1190,13 @@ void Decoder::decode64() {
     return;
   }
 
+  if ((b == 0xC6 || b == 0xC7) && peek() == 0xF8) {
+    // the transactional-memory forms of the mov rows' ModR/M byte F8
+    fetch();
+    putPrefixWords();
+    instruction(b == 0xC7 ? "xbegin" : "xabort", D(b == 0xC7 ? Jz : Ib), b);
+    return;
+  }
   Row row = oneByte[b];
   switch (b) {
     case 0x06: case 0x07: case 0x0E: case 0x16: case 0x17: case 0x1E: case 0x1F: case 0x27:

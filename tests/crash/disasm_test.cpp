@@ -198,6 +198,68 @@ TEST(Disasm64, AvxFiveTwelve) {
   }
 }
 
+// Forms the tables had wrong: names and lengths as objdump gives them.
+TEST(Disasm64, MendedForms) {
+  const Case cases[] = {
+      {{0x66, 0x0F, 0x3A, 0x20, 0xC0, 0x01}, "pinsrb    xmm0,eax,01", 6},
+      {{0xC4, 0xE3, 0x79, 0x20, 0xC0, 0x01}, "vpinsrb   xmm0,xmm0,eax,01", 6},
+      {{0x0F, 0x01, 0xD1}, "xsetbv", 3},
+      {{0x0F, 0x01, 0xF9}, "rdtscp", 3},
+      {{0x0F, 0x01, 0xD5}, "xend", 3},
+      {{0x0F, 0x01, 0xD6}, "xtest", 3},
+      {{0x0F, 0x01, 0xF8}, "swapgs", 3},
+      {{0x0F, 0x01, 0xCA}, "clac", 3},
+      {{0x0F, 0x01, 0xCB}, "stac", 3},
+      {{0x0F, 0x01, 0xC8}, "monitor", 3},
+      {{0x0F, 0x01, 0xEE}, "rdpkru", 3},
+      {{0x0F, 0x01, 0x10}, "lgdt      [rax]", 3},
+      {{0xC7, 0xF8, 0x00, 0x00, 0x00, 0x00}, "xbegin    401006", 6},
+      {{0xC6, 0xF8, 0xFF}, "xabort    ff", 3},
+      {{0x0F, 0xFF, 0x00}, "ud0       eax,[rax]", 3},
+      {{0x0F, 0xB9, 0xC0}, "ud1       eax,eax", 3},
+      {{0x0F, 0xF7, 0xC1}, "maskmovq  mm0,mm1", 3},
+      {{0xF2, 0x0F, 0x7C, 0xC1}, "haddps    xmm0,xmm1", 4},
+      {{0xF2, 0x0F, 0x7D, 0xC1}, "hsubps    xmm0,xmm1", 4},
+      {{0xF2, 0x0F, 0xD0, 0xC1}, "addsubps  xmm0,xmm1", 4},
+      {{0xF2, 0x0F, 0xF0, 0x00}, "lddqu     xmm0,[rax]", 4},
+      {{0x0F, 0x2C, 0xC1}, "cvttps2pi mm0,xmm1", 3},
+      {{0x66, 0x0F, 0x2D, 0xC1}, "cvtpd2pi  mm0,xmm1", 4},
+      {{0x0F, 0x2A, 0xC1}, "cvtpi2ps  xmm0,mm1", 3},
+      {{0x0F, 0x19, 0x00}, "nop       [rax]", 3},
+      {{0x0F, 0x1E, 0xC8}, "nop       eax", 3},
+      {{0xF3, 0x0F, 0x1E, 0xFA}, "endbr64", 4},
+      {{0xF3, 0x0F, 0x1E, 0xFB}, "endbr32", 4},
+      {{0xF3, 0x0F, 0x1E, 0x00}, "rep nop   [rax]", 4},
+      {{0xF3, 0x48, 0x0F, 0x1E, 0xC8}, "rdsspq    rax", 5},
+  };
+  for (const Case &c : cases) {
+    Decoded d = decode(c.bytes, DISASM_64);
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.length, c.length) << c.text;
+  }
+}
+
+// The same rows in 32-bit code: the x87 conditional moves, the rows the two-byte table lacked,
+// and the register forms of 0F 01.
+TEST(Disasm32, MendedForms) {
+  const Case cases[] = {
+      {{0xDA, 0xC8}, "fcmove\tst(0),st(0)", 2},
+      {{0xDA, 0xD1}, "fcmovbe\tst(0),st(1)", 2},
+      {{0x0F, 0xB9, 0xC0}, "ud1       eax,eax", 3},
+      {{0x0F, 0xFF, 0x00}, "ud0       eax,[eax]", 3},
+      {{0x0F, 0xF7, 0xC1}, "maskmovq  mm0,mm1", 3},
+      {{0x0F, 0x1C, 0x40, 0x00}, "nop       [eax+0]", 4},
+      {{0x0F, 0x01, 0xD0}, "xgetbv", 3},
+      {{0x0F, 0x01, 0xE0}, "smsw      ax", 3},
+  };
+  for (const Case &c : cases) {
+    Decoded d = decode(c.bytes);
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.length, c.length) << c.text;
+  }
+  EXPECT_EQ(decode({0xDA, 0xC8}, DISASM_64).text, "fcmove\tst(0),st(0)");
+}
+
 TEST(Disasm64, RelativeTargetsUseTheRunningAddress) {
   disasm_setNamer(nameRoutineAt401100);
   EXPECT_EQ(decode({0xE8, 0xFB, 0x00, 0x00, 0x00}, DISASM_64).text, "call      CrashHandler@4");
