@@ -598,13 +598,16 @@ struct Decoder {
   char *ripField = nullptr;  // RIP-relative operand whose target is written once the end is known
   int32_t ripDisp = 0;
 
-  // Every byte is read through here: nothing past DISASM_SPARE bytes from the start.
+  // Every byte is read through here: nothing past DISASM_LONGEST bytes from the start. An
+  // instruction that would be longer is overlong.
+  bool overlong = false;
   uint8_t peek(int ahead = 0) const {
-    return p + ahead < start + DISASM_SPARE ? p[ahead] : 0;
+    return p + ahead < start + DISASM_LONGEST ? p[ahead] : 0;
   }
   uint8_t fetch() {
     uint8_t b = peek();
-    if (p < start + DISASM_SPARE) p++;
+    if (p < start + DISASM_LONGEST) p++;
+    else overlong = true;
     return b;
   }
   uint32_t fetchN(int n) {
@@ -1324,6 +1327,7 @@ const uint8_t *disasm_inst(const uint8_t *code, intptr_t rebase, char *out, int 
     d.decode32();
   }
   d.finish();
+  if (d.overlong) std::snprintf(out, DISASM_TEXT, "???");
   return d.p;
 }
 

@@ -114,11 +114,23 @@ TEST(Disasm32, CallTargetsAreNamedOnlyAtARoutineStart) {
   disasm_setNamer(nullptr);
 }
 
-TEST(Disasm32, PrefixFloodStopsAtTheSpareBytes) {
-  std::vector<uint8_t> flood(40, 0x66);
-  EXPECT_LE(decode(flood).length, DISASM_SPARE);
-  std::vector<uint8_t> reps(40, 0xF3);
-  EXPECT_LE(decode(reps).length, DISASM_SPARE);
+// An instruction is at most 15 bytes: a longer run of prefixes is one "???" of 15 bytes, and an
+// instruction of exactly 15 bytes is whole.
+TEST(Disasm32, PrefixFloodStopsAtTheLongestInstruction) {
+  for (int mode : {DISASM_32, DISASM_64}) {
+    for (uint8_t prefix : {0x66, 0xF3, 0x2E}) {
+      std::vector<uint8_t> flood(16, prefix);
+      flood.push_back(0xC3);
+      Decoded d = decode(flood, mode);
+      EXPECT_EQ(d.length, DISASM_LONGEST);
+      EXPECT_EQ(d.text, "???");
+    }
+  }
+  // 66 2E 0F 1F 84 00 with a 32-bit displacement is 10 bytes: five more 66s make 15.
+  std::vector<uint8_t> longest = {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0, 0, 0, 0};
+  Decoded d = decode(longest, DISASM_64);
+  EXPECT_EQ(d.length, 15);
+  EXPECT_EQ(d.text, "nop       [rax+rax+00000000]");
 }
 
 TEST(Disasm64, CompilerForms) {
