@@ -526,19 +526,30 @@ bool readValue(T *out, uintptr_t address) {
   return plat_readMemory(out, address, sizeof *out);
 }
 
-// The symbol count of a GNU hash table: past the highest bucket's chain.
+// The symbol count of a GNU hash table: past the highest bucket's chain. Its words are read a
+// block at a time.
 uint32_t gnuHashSymbolCount(uintptr_t table) {
   uint32_t header[4];
   if (!plat_readMemory(header, table, sizeof header)) return 0;
-  uint32_t buckets = header[0], offset = header[1];
+  uint32_t buckets = header[0] < (1u << 20) ? header[0] : 0, offset = header[1];
   uintptr_t bucketAt = table + 16 + uintptr_t(header[2]) * sizeof(ElfW(Addr));
-  uint32_t highest = 0, value;
-  for (uint32_t i = 0; i < buckets && i < (1u << 20); i++)
-    if (readValue(&value, bucketAt + 4 * i) && value > highest) highest = value;
+  uint32_t highest = 0, block[256];
+  for (uint32_t first = 0; first < buckets; first += 256) {
+    uint32_t n = buckets - first < 256 ? buckets - first : 256;
+    if (!plat_readMemory(block, bucketAt + 4 * uintptr_t(first), 4 * size_t(n))) return 0;
+    for (uint32_t i = 0; i < n; i++)
+      if (block[i] > highest) highest = block[i];
+  }
   if (highest < offset) return offset;
-  uintptr_t chain = bucketAt + 4 * uintptr_t(buckets);
-  for (uint32_t i = highest; i < highest + (1u << 20); i++)
-    if (!readValue(&value, chain + 4 * uintptr_t(i - offset)) || (value & 1)) return i + 1;
+  uintptr_t chain = bucketAt + 4 * uintptr_t(buckets) + 4 * uintptr_t(highest - offset);
+  for (uint32_t i = 0; i < (1u << 20);) {
+    // The chain may end just before unreadable memory: then it is read word by word.
+    uintptr_t at = chain + 4 * uintptr_t(i);
+    size_t n = plat_readMemory(block, at, sizeof block) ? 256 : readValue(block, at) ? 1 : 0;
+    if (!n) return 0;
+    for (size_t k = 0; k < n; k++, i++)
+      if (block[k] & 1) return highest + i + 1;
+  }
   return 0;
 }
 
@@ -548,9 +559,11 @@ bool readModule(uintptr_t start, const char *path, Module *m) {
   if (!readValue(&eh, start) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) || eh.e_phentsize != sizeof(Phdr))
     return false;
   uintptr_t low = UINTPTR_MAX, high = 0, dynamic = 0, firstLoad = UINTPTR_MAX;
-  for (int i = 0; i < eh.e_phnum && i < 64; i++) {
-    Phdr ph;
-    if (!readValue(&ph, start + eh.e_phoff + uintptr_t(i) * sizeof ph)) return false;
+  Phdr headers[64];
+  int count = eh.e_phnum < 64 ? eh.e_phnum : 64;
+  if (!plat_readMemory(headers, start + eh.e_phoff, sizeof(Phdr) * size_t(count))) return false;
+  for (int i = 0; i < count; i++) {
+    const Phdr &ph = headers[i];
     if (ph.p_type == PT_LOAD) {
       if (ph.p_offset == 0) firstLoad = ph.p_vaddr;
       if (ph.p_vaddr < low) low = ph.p_vaddr;
@@ -570,9 +583,17 @@ bool readModule(uintptr_t start, const char *path, Module *m) {
   // The loader relocates the table addresses of a writable dynamic section in place; those of
   // a read-only one (the kernel's vDSO) stay relative to the module.
   uintptr_t hash = 0, gnuHash = 0;
+  Dyn entries[64];
+  bool block = false;
   for (int i = 0; i < 512; i++) {
+    // A block of entries at a time, or one at a time where the section ends just before
+    // unreadable memory.
+    uintptr_t at = m->bias + dynamic + uintptr_t(i) * sizeof(Dyn);
+    if (i % 64 == 0) block = plat_readMemory(entries, at, sizeof entries);
     Dyn d;
-    if (!readValue(&d, m->bias + dynamic + uintptr_t(i) * sizeof d) || d.d_tag == DT_NULL) break;
+    if (block) d = entries[i % 64];
+    else if (!readValue(&d, at)) break;
+    if (d.d_tag == DT_NULL) break;
     uintptr_t value = uintptr_t(d.d_un.d_ptr);
     uintptr_t address = value < m->bias ? value + m->bias : value;
     if (d.d_tag == DT_SYMTAB) m->symbols = address;
