@@ -254,6 +254,29 @@ uintptr_t stackEnd(uintptr_t stack) {
   return plat_mappingAt(stack, &mapping) ? mapping.end : stack;
 }
 
+// The words of a stack from its pointer to its end, read a block at a time; where a block
+// cannot be read whole, word by word up to the first that cannot be read.
+struct StackWords {
+  StackWords(uintptr_t from, uintptr_t to) : at(from), end(to) {}
+  uintptr_t at, end;
+  uintptr_t block[512];
+  size_t count = 0, taken = 0;
+  bool next(uintptr_t *word) {
+    if (taken == count) {
+      size_t left = (end - at) / sizeof(uintptr_t), n = left < 512 ? left : 512;
+      if (n == 0) return false;
+      if (!plat_readMemory(block, at, n * sizeof(uintptr_t))) {
+        if (!plat_readMemory(block, at, sizeof(uintptr_t))) return false;
+        n = 1;
+      }
+      at += n * sizeof(uintptr_t);
+      count = n, taken = 0;
+    }
+    *word = block[taken++];
+    return true;
+  }
+};
+
 void ReportCrashCallStack(Sink *list, Sink *file, const PlatFault *fault) {
   if (codedump_tableBuild() != CODEDUMP_BUILD) {
     Report(list, file, "Incorrect DBEBUG.DBG file (build %d) for this version of CodeDump -- call stack unavailable.",
@@ -265,11 +288,9 @@ void ReportCrashCallStack(Sink *list, Sink *file, const PlatFault *fault) {
   int lines = 0;
   uintptr_t stack = uintptr_t(fault->cpu.rsp), end = stackEnd(stack);
   uintptr_t candidate = uintptr_t(fault->cpu.rip);
+  StackWords words{stack, end};
   for (bool first = true; lines < 100; first = false) {
-    if (!first) {
-      if (end - stack < sizeof candidate || !plat_readMemory(&candidate, stack, sizeof candidate)) break;
-      stack += sizeof candidate;
-    }
+    if (!first && !words.next(&candidate)) break;
     if (!isExecutable(candidate) || (!first && !isCallBefore(candidate))) continue;
     // A return address may lie just past its routine (after a call that does not return): it
     // is named by the call instruction's last byte.
