@@ -7,9 +7,10 @@
 // thread faults while the second thread is stopped inside dlopen, holding the loader's lock),
 // stray-overflow (a thread that never registered overflows its stack), ended (a registered thread
 // ends without deregistering, and another one registers after it); second installs a handler
-// that faults itself as the reporter's handler could, after its first step. "jump" calls address
-// 0; "edge" runs into an illegal instruction at the end of the last readable page, so that the
-// code window is only partly readable. The second thread runs on a stack of the program's own
+// that faults itself as the reporter's handler could, after its first step, and stall one that
+// never ends, with a deadline of one second. "jump" calls address 0; "edge" runs into an illegal
+// instruction at the end of the last readable page, so that the code window is only partly
+// readable. The second thread runs on a stack of the program's own
 // with readable memory right above it that holds return addresses into main: a walk of its
 // call stack that went past the stack's end would name main.
 #include <dlfcn.h>
@@ -163,6 +164,19 @@ int main(int argc, char **argv) {
     plat_installFaultHandler([](PlatFault *) {
       plat_faultEndsProcess();
       *static_cast<volatile int *>(nullptr) = 2;
+    });
+    crash_level1("null");
+    return 0;
+  }
+  if (!std::strcmp(kind, "stall")) {
+    plat_installFaultHandler([](PlatFault *) {
+      plat_faultEndsProcess();
+      plat_faultDeadline(1, [] {
+        static const char message[] = "the handler's deadline passed\n";
+        plat_writeFd(2, message, sizeof message - 1);
+      });
+      for (;;) {
+      }
     });
     crash_level1("null");
     return 0;

@@ -273,4 +273,11 @@ TEST(CrashReport, ASecondFaultInTheHandlerEndsAtOnce) {
   EXPECT_TRUE(c.crashFile.empty());
 }
 
+// A handler that never ends is ended by its deadline, which runs its expiry first.
+TEST(CrashReport, AHandlerThatStallsEndsAtItsDeadline) {
+  Crash c = crash("stall");
+  EXPECT_EQ(c.status, 255);
+  EXPECT_EQ(c.stderrText, "the handler's deadline passed\n");
+}
+
 }  // namespace
