@@ -388,6 +388,9 @@ void CrashHandler(PlatFault *fault) {
     for (int piece = 0; piece < 8; piece++)
       if (!plat_readMemory(codeBuffer + piece * 32, start + uintptr_t(piece) * 32, 32))
         std::memset(codeBuffer + piece * 32, 0, 32);
+  // The instruction that starts last in the window may go on past it: where the code goes on
+  // too, the spare bytes hold it, else they stay zero.
+  plat_readMemory(codeBuffer + 256, start + 256, DISASM_SPARE);
   view = new (viewSpace) CodeDisassemblyWindow(codeBuffer, 256, start, CODE_MODE);
   view->setFault(fault->address);
   prepareReport(fault);

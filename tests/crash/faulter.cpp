@@ -3,7 +3,7 @@
 // It registers its main thread and a second thread, "Sound Thread", then faults three calls deep
 // in the way KIND says: null, divide, illegal, throw, abort, breakpoint, overflow, jump, edge,
 // heap, privileged (hlt), quotient and quotient-memory (INT_MIN / -1, the divisor in a register or
-// in memory); thread (the second thread faults), both (both threads at once), loader (the main
+// in memory), strlen (the C library's strlen reads unmapped memory); thread (the second thread faults), both (both threads at once), loader (the main
 // thread faults while the second thread is stopped inside dlopen, holding the loader's lock),
 // stray-overflow (a thread that never registered overflows its stack), ended (a registered thread
 // ends without deregistering, and another one registers after it); second installs a handler
@@ -67,6 +67,7 @@ volatile int minusOne = -1, smallest = INT_MIN;
 
 __attribute__((noinline)) void crash_fault(const char *kind) {
   if (!std::strcmp(kind, "privileged")) asm volatile("hlt");
+  if (!std::strcmp(kind, "strlen")) sink = int(std::strlen(reinterpret_cast<const char *>(uintptr_t(minusOne) & 0xFFF0)));
   if (!std::strcmp(kind, "quotient")) sink = smallest / minusOne;
   if (!std::strcmp(kind, "quotient-memory")) {
     int quotient = INT_MIN;

@@ -218,6 +218,20 @@ TEST(CrashReport, AThreadStoppedInsideTheLoaderHoldsNothingUp) {
   EXPECT_LT(m, libc);
 }
 
+// A fault in the C library's strlen, in the AVX-512 or AVX2 form that the processor chose: the
+// instructions from the faulting one to the window's end are all decoded, the last of them from
+// the code that follows the window.
+TEST(CrashReport, AFaultInTheCLibrarysVectorCode) {
+  std::vector<std::string> l = wholeReport("strlen");
+  size_t fault = indexOf(l, "      <-- FAULT"), end = fault;
+  ASSERT_NE(fault, std::string::npos);
+  while (end < l.size() && !l[end].empty()) end++;
+  EXPECT_GT(end - fault, 4u);
+  EXPECT_NE(l[fault].find(": v"), std::string::npos) << l[fault];
+  for (size_t i = fault; i < end; i++) EXPECT_EQ(l[i].find("???"), std::string::npos) << l[i];
+  EXPECT_NE(indexOf(l, ": libc.so!", fault), std::string::npos);
+}
+
 // A thread that never registered overflows its stack: it has a fault stack all the same.
 TEST(CrashReport, AStackOverflowOnAThreadThatNeverRegistered) {
   std::vector<std::string> l = wholeReport("stray-overflow");
