@@ -98,6 +98,7 @@ struct ThreadRecord {
   uint32_t id;
   uint32_t handle;  // what suspension needs of the thread: its system-wide id
   ListNode node;
+  PlatRange stack;  // the thread's own stack: where a walk of its call stack ends
 };
 
 thread_local ThreadRecord threadRecord;
@@ -244,6 +245,38 @@ bool isCallBefore(uintptr_t address) {
   return false;
 }
 
+// The end of the faulting thread's stack: the registry's record of it, or else the end of the
+// mapping that holds the stack pointer. The words past it belong to other memory.
+uintptr_t stackEnd(uintptr_t stack) {
+  const PlatRange &own = threadRecord.stack;
+  if (threadRecord.node.next && stack >= own.start && stack < own.end) return own.end;
+  PlatRange mapping;
+  return plat_mappingAt(stack, &mapping) ? mapping.end : stack;
+}
+
+// The words of a stack from its pointer to its end, read a block at a time; where a block
+// cannot be read whole, word by word up to the first that cannot be read.
+struct StackWords {
+  StackWords(uintptr_t from, uintptr_t to) : at(from), end(to) {}
+  uintptr_t at, end;
+  uintptr_t block[512];
+  size_t count = 0, taken = 0;
+  bool next(uintptr_t *word) {
+    if (taken == count) {
+      size_t left = (end - at) / sizeof(uintptr_t), n = left < 512 ? left : 512;
+      if (n == 0) return false;
+      if (!plat_readMemory(block, at, n * sizeof(uintptr_t))) {
+        if (!plat_readMemory(block, at, sizeof(uintptr_t))) return false;
+        n = 1;
+      }
+      at += n * sizeof(uintptr_t);
+      count = n, taken = 0;
+    }
+    *word = block[taken++];
+    return true;
+  }
+};
+
 void ReportCrashCallStack(Sink *list, Sink *file, const PlatFault *fault) {
   if (codedump_tableBuild() != CODEDUMP_BUILD) {
     Report(list, file, "Incorrect DBEBUG.DBG file (build %d) for this version of CodeDump -- call stack unavailable.",
@@ -253,13 +286,11 @@ void ReportCrashCallStack(Sink *list, Sink *file, const PlatFault *fault) {
   executableCount = plat_executableRanges(executable, 1024);
   char format[64];
   int lines = 0;
-  uintptr_t stack = uintptr_t(fault->cpu.rsp);
+  uintptr_t stack = uintptr_t(fault->cpu.rsp), end = stackEnd(stack);
   uintptr_t candidate = uintptr_t(fault->cpu.rip);
+  StackWords words{stack, end};
   for (bool first = true; lines < 100; first = false) {
-    if (!first) {
-      if (!plat_readMemory(&candidate, stack, sizeof candidate)) break;
-      stack += sizeof candidate;
-    }
+    if (!first && !words.next(&candidate)) break;
     if (!isExecutable(candidate) || (!first && !isCallBefore(candidate))) continue;
     // A return address may lie just past its routine (after a call that does not return): it
     // is named by the call instruction's last byte.
@@ -320,8 +351,24 @@ size_t viewerMessage() {
   return m.used;
 }
 
+// The report goes to stderr and to the crash file.
+void writeReport() {
+  plat_writeFd(2, fileText, fileSink.used);
+  plat_writeFile(crashFilePath, fileText, fileSink.used);
+}
+
+// Making the report waits for nothing, but should anything hold it up, what is made so far is
+// written after this long, and the process ends.
+constexpr unsigned REPORT_SECONDS = 10;
+
+void reportCutShort() {
+  Report(nullptr, &fileSink, "\r\n-- Report cut short: not done within %u seconds", REPORT_SECONDS);
+  writeReport();
+}
+
 void CrashHandler(PlatFault *fault) {
   plat_faultEndsProcess();
+  plat_faultDeadline(REPORT_SECONDS, reportCutShort);
   bool locked = lockRegistryForCrash();
   uint32_t self = plat_threadId();
   for (ListNode *n = threadList.tail.previous; n && n->previous; n = n->previous) {
@@ -341,17 +388,18 @@ void CrashHandler(PlatFault *fault) {
     for (int piece = 0; piece < 8; piece++)
       if (!plat_readMemory(codeBuffer + piece * 32, start + uintptr_t(piece) * 32, 32))
         std::memset(codeBuffer + piece * 32, 0, 32);
+  // The instruction that starts last in the window may go on past it: where the code goes on
+  // too, the spare bytes hold it, else they stay zero.
+  plat_readMemory(codeBuffer + 256, start + 256, DISASM_SPARE);
   view = new (viewSpace) CodeDisassemblyWindow(codeBuffer, 256, start, CODE_MODE);
   view->setFault(fault->address);
   prepareReport(fault);
 
+  // The viewer waits for its user, for as long as that takes.
+  plat_faultDeadline(0, nullptr);
   int status = -1;
   if (plat_hasDisplay() && viewerPath[0]) status = plat_runWithInput(viewerPath, crashFilePath, viewerInput, viewerMessage());
-  if (status != 255) {
-    // No viewer: the report goes to stderr and to the crash file.
-    plat_writeFd(2, fileText, fileSink.used);
-    plat_writeFile(crashFilePath, fileText, fileSink.used);
-  }
+  if (status != 255) writeReport();  // no viewer
   plat_exitNow(255);
 }
 
@@ -399,22 +447,28 @@ void List::Init() {
 void InitThreadData(const char *name) { TarvoInitializeThread(name); }
 void DeinitThreadData() { TarvoDeinitializeThread(); }
 
+// A thread's record lives in its own storage, which goes when the thread ends: a thread that
+// ends registered is deregistered then, so that the list never keeps a record that is gone.
 void TarvoInitializeThread(const char *name) {
   uint32_t id = plat_threadId();
-  registrations++;
-  lockRegistry();
   ThreadRecord &r = threadRecord;
-  if (!r.node.next) {
-    r.handle = id;
-    r.node.item = &r;
-    r.name = name;
-    r.id = id;
-    r.node.previous = &threadList.head;
-    r.node.next = threadList.head.next;
-    threadList.head.next->previous = &r.node;
-    threadList.head.next = &r.node;
-  }
+  if (r.node.next) return;
+  PlatRange stack{};
+  int here = 0;
+  plat_mappingAt(uintptr_t(&here), &stack);
+  lockRegistry();
+  registrations++;
+  r.handle = id;
+  r.node.item = &r;
+  r.name = name;
+  r.id = id;
+  r.stack = stack;
+  r.node.previous = &threadList.head;
+  r.node.next = threadList.head.next;
+  threadList.head.next->previous = &r.node;
+  threadList.head.next = &r.node;
   unlockRegistry();
+  plat_atThreadEnd([](void *) { TarvoDeinitializeThread(); }, nullptr);
 }
 
 void TarvoDeinitializeThread() {
@@ -429,6 +483,7 @@ void TarvoDeinitializeThread() {
     registrations--;
   }
   unlockRegistry();
+  plat_atThreadEnd(nullptr, nullptr);
 }
 
 void codedump_threads(void (*visit)(uint32_t id, const char *name, void *context), void *context) {

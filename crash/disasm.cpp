@@ -39,6 +39,10 @@ enum : uint32_t {
   Ov = 39, Pq, Pq2, Nq, Qq, Qq2, Rd, Sw, Xb, Xv, Yb, Yv,
   Hx = 51,  // 64-bit tables: vector register named by the VEX prefix; dropped without one
   Lx = 52,  // 64-bit tables: vector register in the high bits of a trailing byte immediate
+  Kr = 53,  // 64-bit tables: mask register from the reg field
+  Kv = 54,  // 64-bit tables: mask register named by the VEX prefix
+  Km = 55,  // 64-bit tables: mask register or memory from the ModR/M byte
+  By = 56,  // 64-bit tables: general register named by the VEX prefix
   Is = 60, Ibs, Rb, Rv,
 };
 
@@ -126,7 +130,9 @@ const Row oneByte[256] = {
 };
 
 // The two-byte table. Mended against the processor manuals: 0F 63 is packsswb (the table had
-// packusdw, an SSE4.1 instruction of 66 0F 38 2B) and 0F 67 is packuswb (the table had packsswb).
+// packusdw, an SSE4.1 instruction of 66 0F 38 2B) and 0F 67 is packuswb (the table had packsswb);
+// and rows the table lacked, each with its ModR/M byte: the hint nops 0F 19 to 0F 1E, ud1 (0F B9,
+// which the table had as "invalid" without its ModR/M byte), maskmovq (0F F7) and ud0 (0F FF).
 const Row twoByte[256] = {
     // 00
     {nullptr, GRP(6)}, {nullptr, GRP(7)}, {"lar", D(Gv, Ew)}, {"lsl", D(Gv, Ew)},
@@ -135,7 +141,8 @@ const Row twoByte[256] = {
     NONE, {nullptr, GRP(21)}, {"femms", 0}, {nullptr, ESC_3DNOW},
     // 10
     NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE,
-    {nullptr, GRP(23)}, NONE, NONE, NONE, NONE, NONE, NONE, NONE,
+    {nullptr, GRP(23)}, {"nop", D(Ev)}, {"nop", D(Ev)}, {"nop", D(Ev)},
+    {"nop", D(Ev)}, {"nop", D(Ev)}, {"nop", D(Ev)}, NONE,
     // 20
     {"mov", D(Rd, Cd)}, {"mov", D(Rd, Dd)}, {"mov", D(Cd, Rd)}, {"mov", D(Dd, Rd)},
     NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE,
@@ -167,7 +174,7 @@ const Row twoByte[256] = {
     // B0
     {"cmpxchg", D(Eb, Gb)}, {"cmpxchg", D(Ev, Gv)}, {"lss", D(Gv, Mp)}, {"btr", D(Ev, Gv)},
     {"lfs", D(Gv, Mp)}, {"lgs", D(Gv, Mp)}, {"movzx", D(Gv, Eb)}, {"movzx", D(Gv, Ew)},
-    NONE, {"invalid", 0}, {nullptr, GRP(8)}, {"btc", D(Ev, Gv)},
+    NONE, {"ud1", D(Gv, Ev)}, {nullptr, GRP(8)}, {"btc", D(Ev, Gv)},
     {"bsf", D(Gv, Ev)}, {"bsr", D(Gv, Ev)}, {"movsx", D(Gv, Eb)}, {"movsx", D(Gv, Ew)},
     // C0
     {"xadd", D(Eb, Gb)}, {"xadd", D(Ev, Gv)}, NONE, NONE, NONE, NONE, NONE, {nullptr, GRP(9)},
@@ -182,8 +189,8 @@ const Row twoByte[256] = {
     MMX("psubsb"), MMX("psubsw"), MMX("pminsw"), MMX("por"),
     MMX("paddsb"), MMX("paddsw"), MMX("pmaxsw"), MMX("pxor"),
     // F0
-    NONE, MMX("psllw"), MMX("pslld"), MMX("psllq"), NONE, MMX("pmaddwd"), MMX("psadbw"), NONE,
-    MMX("psubb"), MMX("psubw"), MMX("psubd"), NONE, MMX("paddb"), MMX("paddw"), MMX("paddd"), NONE,
+    NONE, MMX("psllw"), MMX("pslld"), MMX("psllq"), NONE, MMX("pmaddwd"), MMX("psadbw"), {"maskmovq", D(Pq, Nq) | D(0, 0, MODRM)},
+    MMX("psubb"), MMX("psubw"), MMX("psubd"), NONE, MMX("paddb"), MMX("paddw"), MMX("paddd"), {"ud0", D(Gv, Ev)},
 };
 
 #define GROUP8(a, b, c, d_, e, f, g, h, op) \
@@ -256,6 +263,8 @@ constexpr const char *STN_ST0 = "st(%d),st(0)";
 constexpr const char *STN = "st(%d)";
 constexpr X87 X87_NONE = {nullptr, nullptr, nullptr};
 
+// Mended against the processor manuals: DA C8+i is fcmove and DA D0+i fcmovbe (the table had them
+// the other way round).
 const X87 x87Forms[64] = {
     // D8
     {"fadd", ST0_STN}, {"fmul", ST0_STN}, {"fcom", ST0_STN}, {"fcomp", ST0_STN},
@@ -265,7 +274,7 @@ const X87 x87Forms[64] = {
     {nullptr, nullptr, fchsList}, {nullptr, nullptr, fld1List}, {nullptr, nullptr, f2xm1List},
     {nullptr, nullptr, fpremList},
     // DA
-    {"fcmovb", ST0_STN}, {"fcmovbe", ST0_STN}, {"fcmove", ST0_STN}, {"fcmovu", ST0_STN},
+    {"fcmovb", ST0_STN}, {"fcmove", ST0_STN}, {"fcmovbe", ST0_STN}, {"fcmovu", ST0_STN},
     X87_NONE, {nullptr, nullptr, fucomppList}, X87_NONE, X87_NONE,
     // DB
     {"fcmovnb", ST0_STN}, {"fcmovne", ST0_STN}, {"fcmovnbe", ST0_STN}, {"fcmovnu", ST0_STN},
@@ -291,19 +300,25 @@ enum { MAP_0F = 1, MAP_0F38 = 2, MAP_0F3A = 3 };
 enum { P_NONE = 0, P_66 = 1, P_F3 = 2, P_F2 = 3 };
 // Extension descriptors reuse the layout; fix 1 turns the mnemonic's last "d" into "q" under a
 // 64-bit operand size (movd/movq, pextrd/pextrq), and the codes 40 to 44 name vector registers.
-enum ExtFlags : uint8_t {
-  F_VEXONLY = 1,  // exists only with a VEX prefix; the mnemonic carries its "v"
-  F_QSUFFIX = 2,  // the mnemonic's last "d" becomes "q" under REX.W or VEX.W (movd/movq)
-  F_DEST32 = 4,   // the general register operand is 32 bits wide whatever the operand size
-  F_MMX = 8,      // the vector operands are MMX registers
-  F_INTEGER = 16, // no vector operands: 66 sizes the operands, F2 and F3 are repeat prefixes
+enum ExtFlags : uint16_t {
+  F_VEXONLY = 1,     // exists only with a VEX (or EVEX) prefix; the mnemonic carries its "v"
+  F_QSUFFIX = 2,     // the mnemonic's last "d" becomes "q" under REX.W or VEX.W (movd/movq)
+  F_DEST32 = 4,      // the general register operand is 32 bits wide whatever the operand size
+  F_MMX = 8,         // the vector operands are MMX registers
+  F_INTEGER = 16,    // no vector operands: 66 sizes the operands, F2 and F3 are repeat prefixes
+  F_EVEXONLY = 32,   // exists only with an EVEX prefix (AVX-512); the mnemonic carries its "v"
+  F_W0 = 64,         // only with W = 0
+  F_W1 = 128,        // only with W = 1
+  F_GPR = 256,       // a VEX form on general registers (BMI): sized by W
+  F_PREDICATE = 512, // a compare whose immediate names its predicate, as the manuals write them
 };
 struct Ext {
   uint8_t map, op, prefix;
   const char *mn;
   uint32_t d;
   uint32_t extra = 0;  // a fourth operand: a trailing byte immediate or register
-  uint8_t flags = 0;
+  uint16_t flags = 0;
+  uint8_t element = 0;  // bytes of the memory operand of a scalar form (EVEX displacements)
 };
 
 // The vector register of the reg field, and a vector register or memory from the ModR/M byte.
@@ -314,15 +329,22 @@ constexpr uint32_t VHW = D(V, Hx, W), VW = D(V, W), WV = D(W, V);
   {MAP_0F, op, P_NONE, ps, VHW}, {MAP_0F, op, P_66, pd, VHW}, {MAP_0F, op, P_F3, ss, VHW}, \
       {MAP_0F, op, P_F2, sd, VHW}
 #define P66(op, m) {MAP_0F, op, P_66, m, VHW}
+// The mask-register operations: pp and W give the width (b, w, d, q).
+#define KWIDTHS(op, m, d)                                                              \
+  {MAP_0F, op, P_NONE, m "w", d, 0, F_VEXONLY | F_W0}, {MAP_0F, op, P_NONE, m "q", d, 0, F_VEXONLY | F_W1}, \
+      {MAP_0F, op, P_66, m "b", d, 0, F_VEXONLY | F_W0}, {MAP_0F, op, P_66, m "d", d, 0, F_VEXONLY | F_W1}
+#define KOP(op, m) KWIDTHS(op, m, D(Kr, Kv, Km))
+#define EV(map, op, p, m, d) {map, op, p, m, d, 0, F_EVEXONLY}
+#define EVW(map, op, p, m0, m1, d) {map, op, p, m0, d, 0, F_EVEXONLY | F_W0}, {map, op, p, m1, d, 0, F_EVEXONLY | F_W1}
 #define P38(op, m, ...) {MAP_0F38, op, P_66, m, __VA_ARGS__}
 #define P3A(op, m, ...) {MAP_0F3A, op, P_66, m, __VA_ARGS__}
 
 const Ext extensions[] = {
     // moves, conversions and arithmetic of the 0F map
     {MAP_0F, 0x10, P_NONE, "movups", VW}, {MAP_0F, 0x10, P_66, "movupd", VW},
-    {MAP_0F, 0x10, P_F3, "movss", VW}, {MAP_0F, 0x10, P_F2, "movsd", VW},
+    {MAP_0F, 0x10, P_F3, "movss", VW, 0, 0, 4}, {MAP_0F, 0x10, P_F2, "movsd", VW, 0, 0, 8},
     {MAP_0F, 0x11, P_NONE, "movups", WV}, {MAP_0F, 0x11, P_66, "movupd", WV},
-    {MAP_0F, 0x11, P_F3, "movss", WV}, {MAP_0F, 0x11, P_F2, "movsd", WV},
+    {MAP_0F, 0x11, P_F3, "movss", WV, 0, 0, 4}, {MAP_0F, 0x11, P_F2, "movsd", WV, 0, 0, 8},
     {MAP_0F, 0x12, P_NONE, "movlps", VHW}, {MAP_0F, 0x12, P_66, "movlpd", VHW},
     {MAP_0F, 0x12, P_F2, "movddup", VW}, {MAP_0F, 0x12, P_F3, "movsldup", VW},
     {MAP_0F, 0x13, P_NONE, "movlps", WV}, {MAP_0F, 0x13, P_66, "movlpd", WV},
@@ -333,7 +355,9 @@ const Ext extensions[] = {
     {MAP_0F, 0x17, P_NONE, "movhps", WV}, {MAP_0F, 0x17, P_66, "movhpd", WV},
     {MAP_0F, 0x28, P_NONE, "movaps", VW}, {MAP_0F, 0x28, P_66, "movapd", VW},
     {MAP_0F, 0x29, P_NONE, "movaps", WV}, {MAP_0F, 0x29, P_66, "movapd", WV},
-    {MAP_0F, 0x2A, P_NONE, "cvtpi2ps", VW}, {MAP_0F, 0x2A, P_66, "cvtpi2pd", VW},
+    {MAP_0F, 0x2A, P_NONE, "cvtpi2ps", D(V, Qq2)}, {MAP_0F, 0x2A, P_66, "cvtpi2pd", D(V, Qq2)},
+    {MAP_0F, 0x2C, P_NONE, "cvttps2pi", D(Pq2, W)}, {MAP_0F, 0x2C, P_66, "cvttpd2pi", D(Pq2, W)},
+    {MAP_0F, 0x2D, P_NONE, "cvtps2pi", D(Pq2, W)}, {MAP_0F, 0x2D, P_66, "cvtpd2pi", D(Pq2, W)},
     {MAP_0F, 0x2A, P_F3, "cvtsi2ss", D(V, Hx, Ev)}, {MAP_0F, 0x2A, P_F2, "cvtsi2sd", D(V, Hx, Ev)},
     {MAP_0F, 0x2B, P_NONE, "movntps", WV}, {MAP_0F, 0x2B, P_66, "movntpd", WV},
     {MAP_0F, 0x2C, P_F3, "cvttss2si", D(Gv, W)}, {MAP_0F, 0x2C, P_F2, "cvttsd2si", D(Gv, W)},
@@ -357,21 +381,26 @@ const Ext extensions[] = {
     SSE4(0x5E, "divps", "divpd", "divss", "divsd"), SSE4(0x5F, "maxps", "maxpd", "maxss", "maxsd"),
     // SSE2 integer forms whose MMX rows the two-byte table lacks
     P66(0x6C, "punpcklqdq"), P66(0x6D, "punpckhqdq"),
-    {MAP_0F, 0x6E, P_66, "movd", D(V, Ev), 0, F_QSUFFIX}, {MAP_0F, 0x6F, P_66, "movdqa", VW},
+    {MAP_0F, 0x6E, P_66, "movd", D(V, Ev), 0, F_QSUFFIX, 4}, {MAP_0F, 0x6F, P_66, "movdqa", VW},
     {MAP_0F, 0x6F, P_F3, "movdqu", VW},
     {MAP_0F, 0x70, P_66, "pshufd", D(V, W, Ib)}, {MAP_0F, 0x70, P_F3, "pshufhw", D(V, W, Ib)},
     {MAP_0F, 0x70, P_F2, "pshuflw", D(V, W, Ib)},
-    {MAP_0F, 0x7E, P_66, "movd", D(Ev, V), 0, F_QSUFFIX}, {MAP_0F, 0x7E, P_F3, "movq", VW},
+    {MAP_0F, 0x7E, P_66, "movd", D(Ev, V), 0, F_QSUFFIX, 4}, {MAP_0F, 0x7E, P_F3, "movq", VW, 0, 0, 8},
     {MAP_0F, 0x7F, P_66, "movdqa", WV}, {MAP_0F, 0x7F, P_F3, "movdqu", WV},
-    {MAP_0F, 0xC2, P_NONE, "cmpps", VHW, Ib}, {MAP_0F, 0xC2, P_66, "cmppd", VHW, Ib},
-    {MAP_0F, 0xC2, P_F3, "cmpss", VHW, Ib}, {MAP_0F, 0xC2, P_F2, "cmpsd", VHW, Ib},
+    {MAP_0F, 0xC2, P_NONE, "cmpps", VHW, Ib, F_PREDICATE}, {MAP_0F, 0xC2, P_66, "cmppd", VHW, Ib, F_PREDICATE},
+    {MAP_0F, 0xC2, P_F3, "cmpss", VHW, Ib, F_PREDICATE}, {MAP_0F, 0xC2, P_F2, "cmpsd", VHW, Ib, F_PREDICATE},
     {MAP_0F, 0xC4, P_NONE, "pinsrw", D(V, Ed, Ib), 0, F_MMX}, {MAP_0F, 0xC4, P_66, "pinsrw", D(V, Hx, Ed), Ib},
     {MAP_0F, 0xC5, P_NONE, "pextrw", D(Gv, W, Ib), 0, F_MMX | F_DEST32},
     {MAP_0F, 0xC5, P_66, "pextrw", D(Gv, W, Ib), 0, F_DEST32},
     {MAP_0F, 0xC6, P_NONE, "shufps", VHW, Ib}, {MAP_0F, 0xC6, P_66, "shufpd", VHW, Ib},
-    P66(0xD4, "paddq"), {MAP_0F, 0xD6, P_66, "movq", WV},
+    P66(0xD4, "paddq"), {MAP_0F, 0xD6, P_66, "movq", WV, 0, 0, 8},
     {MAP_0F, 0xD7, P_NONE, "pmovmskb", D(Gv, W), 0, F_MMX | F_DEST32},
     {MAP_0F, 0xD7, P_66, "pmovmskb", D(Gv, W), 0, F_DEST32},
+    // SSE3
+    {MAP_0F, 0x7C, P_66, "haddpd", VHW}, {MAP_0F, 0x7C, P_F2, "haddps", VHW},
+    {MAP_0F, 0x7D, P_66, "hsubpd", VHW}, {MAP_0F, 0x7D, P_F2, "hsubps", VHW},
+    {MAP_0F, 0xD0, P_66, "addsubpd", VHW}, {MAP_0F, 0xD0, P_F2, "addsubps", VHW},
+    {MAP_0F, 0xF0, P_F2, "lddqu", VW},
     {MAP_0F, 0xE6, P_66, "cvttpd2dq", VW}, {MAP_0F, 0xE6, P_F3, "cvtdq2pd", VW},
     {MAP_0F, 0xE6, P_F2, "cvtpd2dq", VW}, {MAP_0F, 0xE7, P_66, "movntdq", WV},
     P66(0xF4, "pmuludq"), P66(0xFB, "psubq"), {MAP_0F, 0xF7, P_66, "maskmovdqu", VW},
@@ -379,7 +408,7 @@ const Ext extensions[] = {
     {MAP_0F, 0xFB, P_NONE, "psubq", VW, 0, F_MMX},
     // integer instructions of the 0F map that the two-byte table lacks
     {MAP_0F, 0x05, P_NONE, "syscall", 0, 0, F_INTEGER}, {MAP_0F, 0x1F, P_NONE, "nop", D(Ev), 0, F_INTEGER},
-    {MAP_0F, 0x1E, P_F3, "endbr64", D(MODRM), 0, F_INTEGER}, {MAP_0F, 0xC3, P_NONE, "movnti", D(Ev, Gv), 0, F_INTEGER},
+    {MAP_0F, 0xC3, P_NONE, "movnti", D(Ev, Gv), 0, F_INTEGER},
     {MAP_0F, 0xB8, P_F3, "popcnt", D(Gv, Ev), 0, F_INTEGER}, {MAP_0F, 0xBC, P_F3, "tzcnt", D(Gv, Ev), 0, F_INTEGER},
     {MAP_0F, 0xBD, P_F3, "lzcnt", D(Gv, Ev), 0, F_INTEGER},
     // SSSE3 and SSE4 of the 0F 38 map
@@ -403,18 +432,18 @@ const Ext extensions[] = {
     {MAP_0F38, 0xF0, P_NONE, "movbe", D(Gv, M), 0, F_INTEGER}, {MAP_0F38, 0xF1, P_NONE, "movbe", D(M, Gv), 0, F_INTEGER},
     // AVX and AVX2 of the 0F 38 map
     {MAP_0F38, 0x16, P_66, "vpermps", VHW, 0, F_VEXONLY},
-    {MAP_0F38, 0x18, P_66, "vbroadcastss", VW, 0, F_VEXONLY},
-    {MAP_0F38, 0x19, P_66, "vbroadcastsd", VW, 0, F_VEXONLY},
+    {MAP_0F38, 0x18, P_66, "vbroadcastss", VW, 0, F_VEXONLY, 4},
+    {MAP_0F38, 0x19, P_66, "vbroadcastsd", VW, 0, F_VEXONLY, 8},
     {MAP_0F38, 0x1A, P_66, "vbroadcastf128", VW, 0, F_VEXONLY},
     {MAP_0F38, 0x36, P_66, "vpermd", VHW, 0, F_VEXONLY},
     {MAP_0F38, 0x45, P_66, "vpsrlvd", VHW, 0, F_VEXONLY | F_QSUFFIX},
     {MAP_0F38, 0x46, P_66, "vpsravd", VHW, 0, F_VEXONLY},
     {MAP_0F38, 0x47, P_66, "vpsllvd", VHW, 0, F_VEXONLY | F_QSUFFIX},
-    {MAP_0F38, 0x58, P_66, "vpbroadcastd", VW, 0, F_VEXONLY},
-    {MAP_0F38, 0x59, P_66, "vpbroadcastq", VW, 0, F_VEXONLY},
+    {MAP_0F38, 0x58, P_66, "vpbroadcastd", VW, 0, F_VEXONLY, 4},
+    {MAP_0F38, 0x59, P_66, "vpbroadcastq", VW, 0, F_VEXONLY, 8},
     {MAP_0F38, 0x5A, P_66, "vbroadcasti128", VW, 0, F_VEXONLY},
-    {MAP_0F38, 0x78, P_66, "vpbroadcastb", VW, 0, F_VEXONLY},
-    {MAP_0F38, 0x79, P_66, "vpbroadcastw", VW, 0, F_VEXONLY},
+    {MAP_0F38, 0x78, P_66, "vpbroadcastb", VW, 0, F_VEXONLY, 1},
+    {MAP_0F38, 0x79, P_66, "vpbroadcastw", VW, 0, F_VEXONLY, 2},
     {MAP_0F38, 0x8C, P_66, "vpmaskmovd", VHW, 0, F_VEXONLY | F_QSUFFIX},
     {MAP_0F38, 0x8E, P_66, "vpmaskmovd", D(W, Hx, V), 0, F_VEXONLY | F_QSUFFIX},
     // SSE4 of the 0F 3A map, each with a byte immediate
@@ -423,7 +452,7 @@ const Ext extensions[] = {
     P3A(0x0D, "blendpd", VHW, Ib), P3A(0x0E, "pblendw", VHW, Ib), P3A(0x0F, "palignr", VHW, Ib),
     P3A(0x14, "pextrb", D(Ev, V, Ib)), P3A(0x15, "pextrw", D(Ev, V, Ib)),
     P3A(0x16, "pextrd", D(Ev, V, Ib), 0, F_QSUFFIX), P3A(0x17, "extractps", D(Ev, V, Ib)),
-    P3A(0x20, "pinsrb", D(V, Hx, Ed) | Ib << 18), P3A(0x21, "insertps", VHW, Ib),
+    P3A(0x20, "pinsrb", D(V, Hx, Ed), Ib), P3A(0x21, "insertps", VHW, Ib),
     P3A(0x22, "pinsrd", D(V, Hx, Ev), Ib, F_QSUFFIX),
     P3A(0x40, "dpps", VHW, Ib), P3A(0x41, "dppd", VHW, Ib), P3A(0x42, "mpsadbw", VHW, Ib),
     P3A(0x44, "pclmulqdq", VHW, Ib), P3A(0x60, "pcmpestrm", D(V, W, Ib)),
@@ -444,6 +473,72 @@ const Ext extensions[] = {
     {MAP_0F3A, 0x4A, P_66, "vblendvps", VHW, Lx, F_VEXONLY},
     {MAP_0F3A, 0x4B, P_66, "vblendvpd", VHW, Lx, F_VEXONLY},
     {MAP_0F3A, 0x4C, P_66, "vpblendvb", VHW, Lx, F_VEXONLY},
+    // mask registers (VEX)
+    KOP(0x41, "kand"), KOP(0x42, "kandn"), KOP(0x45, "kor"), KOP(0x46, "kxnor"), KOP(0x47, "kxor"),
+    KOP(0x4A, "kadd"), KWIDTHS(0x44, "knot", D(Kr, Km)), KWIDTHS(0x90, "kmov", D(Kr, Km)),
+    KWIDTHS(0x91, "kmov", D(Km, Kr)), KWIDTHS(0x98, "kortest", D(Kr, Km)), KWIDTHS(0x99, "ktest", D(Kr, Km)),
+    {MAP_0F, 0x4B, P_66, "kunpckbw", D(Kr, Kv, Km), 0, F_VEXONLY | F_W0},
+    {MAP_0F, 0x4B, P_NONE, "kunpckwd", D(Kr, Kv, Km), 0, F_VEXONLY | F_W0},
+    {MAP_0F, 0x4B, P_NONE, "kunpckdq", D(Kr, Kv, Km), 0, F_VEXONLY | F_W1},
+    {MAP_0F, 0x92, P_NONE, "kmovw", D(Kr, Ed), 0, F_VEXONLY}, {MAP_0F, 0x92, P_66, "kmovb", D(Kr, Ed), 0, F_VEXONLY},
+    {MAP_0F, 0x92, P_F2, "kmovd", D(Kr, Ed), 0, F_VEXONLY | F_W0},
+    {MAP_0F, 0x92, P_F2, "kmovq", D(Kr, Ev), 0, F_VEXONLY | F_W1},
+    {MAP_0F, 0x93, P_NONE, "kmovw", D(Gv, Km), 0, F_VEXONLY | F_DEST32},
+    {MAP_0F, 0x93, P_66, "kmovb", D(Gv, Km), 0, F_VEXONLY | F_DEST32},
+    {MAP_0F, 0x93, P_F2, "kmovd", D(Gv, Km), 0, F_VEXONLY | F_W0 | F_DEST32},
+    {MAP_0F, 0x93, P_F2, "kmovq", D(Gv, Km), 0, F_VEXONLY | F_W1},
+    // bit manipulation on general registers (VEX)
+    {MAP_0F38, 0xF2, P_NONE, "andn", D(Gv, By, Ev), 0, F_GPR},
+    {MAP_0F38, 0xF3, P_NONE, nullptr, D(By, Ev), 0, F_GPR},  // blsr, blsmsk, blsi by the reg field
+    {MAP_0F38, 0xF5, P_NONE, "bzhi", D(Gv, Ev, By), 0, F_GPR},
+    {MAP_0F38, 0xF5, P_F3, "pext", D(Gv, By, Ev), 0, F_GPR}, {MAP_0F38, 0xF5, P_F2, "pdep", D(Gv, By, Ev), 0, F_GPR},
+    {MAP_0F38, 0xF6, P_F2, "mulx", D(Gv, By, Ev), 0, F_GPR},
+    {MAP_0F38, 0xF7, P_NONE, "bextr", D(Gv, Ev, By), 0, F_GPR}, {MAP_0F38, 0xF7, P_66, "shlx", D(Gv, Ev, By), 0, F_GPR},
+    {MAP_0F38, 0xF7, P_F3, "sarx", D(Gv, Ev, By), 0, F_GPR}, {MAP_0F38, 0xF7, P_F2, "shrx", D(Gv, Ev, By), 0, F_GPR},
+    {MAP_0F3A, 0xF0, P_F2, "rorx", D(Gv, Ev, Ib), 0, F_GPR},
+    // AVX-512 (EVEX): the forms whose names differ from their VEX forms, and those without one
+    EVW(MAP_0F, 0x6F, P_66, "vmovdqa32", "vmovdqa64", VW), EVW(MAP_0F, 0x7F, P_66, "vmovdqa32", "vmovdqa64", WV),
+    EVW(MAP_0F, 0x6F, P_F3, "vmovdqu32", "vmovdqu64", VW), EVW(MAP_0F, 0x7F, P_F3, "vmovdqu32", "vmovdqu64", WV),
+    EVW(MAP_0F, 0x6F, P_F2, "vmovdqu8", "vmovdqu16", VW), EVW(MAP_0F, 0x7F, P_F2, "vmovdqu8", "vmovdqu16", WV),
+    EVW(MAP_0F, 0xDB, P_66, "vpandd", "vpandq", VHW), EVW(MAP_0F, 0xDF, P_66, "vpandnd", "vpandnq", VHW),
+    EVW(MAP_0F, 0xEB, P_66, "vpord", "vporq", VHW), EVW(MAP_0F, 0xEF, P_66, "vpxord", "vpxorq", VHW),
+    EV(MAP_0F, 0x64, P_66, "vpcmpgtb", D(Kr, Hx, W)), EV(MAP_0F, 0x65, P_66, "vpcmpgtw", D(Kr, Hx, W)),
+    EV(MAP_0F, 0x66, P_66, "vpcmpgtd", D(Kr, Hx, W)), EV(MAP_0F, 0x74, P_66, "vpcmpeqb", D(Kr, Hx, W)),
+    EV(MAP_0F, 0x75, P_66, "vpcmpeqw", D(Kr, Hx, W)), EV(MAP_0F, 0x76, P_66, "vpcmpeqd", D(Kr, Hx, W)),
+    EV(MAP_0F38, 0x29, P_66, "vpcmpeqq", D(Kr, Hx, W)), EV(MAP_0F38, 0x37, P_66, "vpcmpgtq", D(Kr, Hx, W)),
+    EVW(MAP_0F38, 0x26, P_66, "vptestmb", "vptestmw", D(Kr, Hx, W)),
+    EVW(MAP_0F38, 0x26, P_F3, "vptestnmb", "vptestnmw", D(Kr, Hx, W)),
+    EVW(MAP_0F38, 0x27, P_66, "vptestmd", "vptestmq", D(Kr, Hx, W)),
+    EVW(MAP_0F38, 0x27, P_F3, "vptestnmd", "vptestnmq", D(Kr, Hx, W)),
+    EVW(MAP_0F38, 0x28, P_F3, "vpmovm2b", "vpmovm2w", D(V, Km)), EVW(MAP_0F38, 0x38, P_F3, "vpmovm2d", "vpmovm2q", D(V, Km)),
+    EVW(MAP_0F38, 0x29, P_F3, "vpmovb2m", "vpmovw2m", D(Kr, W)), EVW(MAP_0F38, 0x39, P_F3, "vpmovd2m", "vpmovq2m", D(Kr, W)),
+    EVW(MAP_0F38, 0x64, P_66, "vpblendmd", "vpblendmq", VHW), EVW(MAP_0F38, 0x66, P_66, "vpblendmb", "vpblendmw", VHW),
+    EVW(MAP_0F38, 0x62, P_66, "vpexpandb", "vpexpandw", VW), EVW(MAP_0F38, 0x63, P_66, "vpcompressb", "vpcompressw", WV),
+    EVW(MAP_0F38, 0x89, P_66, "vpexpandd", "vpexpandq", VW), EVW(MAP_0F38, 0x8B, P_66, "vpcompressd", "vpcompressq", WV),
+    EVW(MAP_0F38, 0x8D, P_66, "vpermb", "vpermw", VHW), EVW(MAP_0F38, 0x75, P_66, "vpermi2b", "vpermi2w", VHW),
+    EVW(MAP_0F38, 0x7D, P_66, "vpermt2b", "vpermt2w", VHW), EVW(MAP_0F38, 0x76, P_66, "vpermi2d", "vpermi2q", VHW),
+    EVW(MAP_0F38, 0x7E, P_66, "vpermt2d", "vpermt2q", VHW),
+    {MAP_0F38, 0x7A, P_66, "vpbroadcastb", D(V, Ed), 0, F_EVEXONLY},
+    {MAP_0F38, 0x7B, P_66, "vpbroadcastw", D(V, Ed), 0, F_EVEXONLY},
+    {MAP_0F38, 0x7C, P_66, "vpbroadcastd", D(V, Ev), 0, F_EVEXONLY | F_QSUFFIX},
+    {MAP_0F3A, 0x3E, P_66, "vpcmpub", D(Kr, Hx, W), Ib, F_EVEXONLY | F_W0 | F_PREDICATE},
+    {MAP_0F3A, 0x3E, P_66, "vpcmpuw", D(Kr, Hx, W), Ib, F_EVEXONLY | F_W1 | F_PREDICATE},
+    {MAP_0F3A, 0x3F, P_66, "vpcmpb", D(Kr, Hx, W), Ib, F_EVEXONLY | F_W0 | F_PREDICATE},
+    {MAP_0F3A, 0x3F, P_66, "vpcmpw", D(Kr, Hx, W), Ib, F_EVEXONLY | F_W1 | F_PREDICATE},
+    {MAP_0F3A, 0x1E, P_66, "vpcmpud", D(Kr, Hx, W), Ib, F_EVEXONLY | F_W0 | F_PREDICATE},
+    {MAP_0F3A, 0x1E, P_66, "vpcmpuq", D(Kr, Hx, W), Ib, F_EVEXONLY | F_W1 | F_PREDICATE},
+    {MAP_0F3A, 0x1F, P_66, "vpcmpd", D(Kr, Hx, W), Ib, F_EVEXONLY | F_W0 | F_PREDICATE},
+    {MAP_0F3A, 0x1F, P_66, "vpcmpq", D(Kr, Hx, W), Ib, F_EVEXONLY | F_W1 | F_PREDICATE},
+    {MAP_0F3A, 0x25, P_66, "vpternlogd", VHW, Ib, F_EVEXONLY | F_W0},
+    {MAP_0F3A, 0x25, P_66, "vpternlogq", VHW, Ib, F_EVEXONLY | F_W1},
+    {MAP_0F3A, 0x18, P_66, "vinsertf32x4", VHW, Ib, F_EVEXONLY | F_W0},
+    {MAP_0F3A, 0x1A, P_66, "vinsertf64x4", VHW, Ib, F_EVEXONLY | F_W1},
+    {MAP_0F3A, 0x38, P_66, "vinserti32x4", VHW, Ib, F_EVEXONLY | F_W0},
+    {MAP_0F3A, 0x3A, P_66, "vinserti64x4", VHW, Ib, F_EVEXONLY | F_W1},
+    {MAP_0F3A, 0x19, P_66, "vextractf32x4", D(W, V, Ib), 0, F_EVEXONLY | F_W0},
+    {MAP_0F3A, 0x1B, P_66, "vextractf64x4", D(W, V, Ib), 0, F_EVEXONLY | F_W1},
+    {MAP_0F3A, 0x39, P_66, "vextracti32x4", D(W, V, Ib), 0, F_EVEXONLY | F_W0},
+    {MAP_0F3A, 0x3B, P_66, "vextracti64x4", D(W, V, Ib), 0, F_EVEXONLY | F_W1},
 };
 
 // The vector shifts by an immediate (0F 71 to 73 with 66 or VEX), by map opcode and reg field.
@@ -470,7 +565,9 @@ const char *const regs64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi",
 const char *const segments[8] = {"es", "cs", "ss", "ds", "fs", "gs", "???", "???"};
 const char *const overrides[6] = {"cs:", "ds:", "ss:", "es:", "fs:", "gs:"};
 
-enum { NAMES_MMX = 0 };  // register-name selector of a ModR/M operand: 0 for the vector names
+// Register-name selectors of a ModR/M operand besides the sizes: the vector names (MMX, or xmm
+// and wider in vector instructions), and the MMX names whatever the instruction.
+enum { NAMES_MMX = 0, NAMES_MM = 1 };
 
 DisasmNamer namer = nullptr;
 
@@ -486,21 +583,31 @@ struct Decoder {
   // 64-bit mode: REX (or VEX) register extensions, and vector state.
   bool rexPresent = false, rexW = false, rexR = false, rexX = false, rexB = false;
   bool vector = false;  // the MMX operand codes name xmm (or ymm) registers
-  bool vex = false, vexL = false;
+  bool vex = false;  // VEX or EVEX
+  int vectorLength = 0;  // 0, 1, 2: xmm, ymm, zmm
   int vexReg = 0;
+  // EVEX (AVX-512): the high bits of the vector registers, the mask, zeroing, broadcast, and
+  // the element size of a scalar memory operand (0: the whole vector), which scales an 8-bit
+  // displacement.
+  bool evex = false, rexR2 = false, zeroing = false, broadcast = false;
+  int mask = 0, element = 0;
+  bool decorated = false;  // the mask is written after the first operand
   bool lock = false, usedPrefix = false;  // usedPrefix: F2, F3 or 66 was the mandatory prefix
   int rep = 0;                            // the last of F2 (P_F2) and F3 (P_F3)
   bool modrmTaken = false;
   char *ripField = nullptr;  // RIP-relative operand whose target is written once the end is known
   int32_t ripDisp = 0;
 
-  // Every byte is read through here: nothing past DISASM_SPARE bytes from the start.
+  // Every byte is read through here: nothing past DISASM_LONGEST bytes from the start. An
+  // instruction that would be longer is overlong.
+  bool overlong = false;
   uint8_t peek(int ahead = 0) const {
-    return p + ahead < start + DISASM_SPARE ? p[ahead] : 0;
+    return p + ahead < start + DISASM_LONGEST ? p[ahead] : 0;
   }
   uint8_t fetch() {
     uint8_t b = peek();
-    if (p < start + DISASM_SPARE) p++;
+    if (p < start + DISASM_LONGEST) p++;
+    else overlong = true;
     return b;
   }
   uint32_t fetchN(int n) {
@@ -526,20 +633,24 @@ struct Decoder {
     }
   }
   void vectorReg(int n) {
-    if (vector) putf(vexL ? "ymm%d" : "xmm%d", n);
+    if (vector) putf(vectorLength == 2 ? "zmm%d" : vectorLength == 1 ? "ymm%d" : "xmm%d", n);
     else putf("mm%d", n & 7);
   }
   int regField() const { return ((modrm >> 3) & 7) | (rexR ? 8 : 0); }
   int rmField() const { return (modrm & 7) | (rexB ? 8 : 0); }
 
   void decode32();
+  bool registerForm01();
   void decode64();
   void decodeVex(uint8_t b);
+  void decodeEvex();
+  void vectorInstruction(int map, int pp, uint8_t op);
   void putPrefixWords();
   void applyGroup(Row &row);
   void instruction(const char *mn, uint32_t d, uint8_t op);
   void operand(uint32_t code);
   void modrmOperand(int names);
+  void memoryOperand(int names);
   int modrmLength(int at) const;
   void x87(uint8_t b);
   void escape3DNow();
@@ -572,11 +683,15 @@ void Decoder::instruction(const char *mn, uint32_t d, uint8_t op) {
     if (first) {
       while (o - text < 9) *o++ = ' ';
       *o++ = ' ';
-      first = false;
     } else {
       *o++ = ',';
     }
     operand(code);
+    if (first && evex) {
+      if (mask) putf("{k%d}", mask);
+      if (zeroing) put("{z}");
+    }
+    first = false;
   }
 }
 
@@ -665,9 +780,23 @@ void Decoder::operand(uint32_t code) {
       }
       break;
     }
-    case Pq: case Pq2: vectorReg(regField()); break;
-    case Nq: vectorReg(rmField()); break;
-    case Qq: case Qq2: modrmOperand(NAMES_MMX); break;
+    case Pq: vectorReg(regField() | (rexR2 ? 16 : 0)); break;
+    case Pq2: putf("mm%d", (modrm >> 3) & 7); break;
+    case Nq: vectorReg(rmField() | (evex && rexX ? 16 : 0)); break;
+    case Kr: putf("k%d", (modrm >> 3) & 7); break;
+    case Kv: putf("k%d", vexReg & 7); break;
+    case Km:
+      if ((modrm >> 6) == 3) {
+        fetch();
+        modrmTaken = true;
+        putf("k%d", modrm & 7);
+      } else {
+        modrmOperand(64);
+      }
+      break;
+    case By: put(reg(vexReg & 15, osize)); break;
+    case Qq: modrmOperand(NAMES_MMX); break;
+    case Qq2: modrmOperand(NAMES_MM); break;
     case Rd:
       modrm = fetch();
       modrmTaken = true;
@@ -706,12 +835,22 @@ void Decoder::modrmOperand(int names) {
     put("<<16-bit addr>>");
     return;
   }
-  int mod = modrm >> 6, rm = modrm & 7;
-  if (mod == 3) {
-    if (names == NAMES_MMX) vectorReg(rmField());
+  if ((modrm >> 6) == 3) {
+    if (names == NAMES_MMX) vectorReg(rmField() | (evex && rexX ? 16 : 0));
+    else if (names == NAMES_MM) putf("mm%d", modrm & 7);
     else put(reg(rmField(), names));
     return;
   }
+  memoryOperand(names);
+  // An EVEX broadcast repeats one element of memory over the vector.
+  if (evex && broadcast && names == NAMES_MMX) putf("{1to%d}", (16 << vectorLength) / (rexW ? 8 : 4));
+}
+
+// The memory forms of a ModR/M operand. An EVEX instruction's 8-bit displacement counts in
+// units of its memory operand: the element, or the whole vector.
+void Decoder::memoryOperand(int names) {
+  int mod = modrm >> 6, rm = modrm & 7;
+  int scale8 = !evex || names != NAMES_MMX ? 1 : broadcast ? (rexW ? 8 : 4) : element ? element : 16 << vectorLength;
   bool wide = mode == DISASM_64;
   int addr = asize;
   if (rm == 4) {
@@ -730,7 +869,7 @@ void Decoder::modrmOperand(int names) {
       written = true;
     }
     if (mod == 1) {
-      putf("%+d", int(int8_t(fetch())));
+      putf("%+d", int(int8_t(fetch())) * scale8);
     } else if (mod == 2 || (sib & 7) == 5) {
       uint32_t disp = fetchN(4);
       if (wide && written && int32_t(disp) < 0) putf("-%08lx", (unsigned long)(0u - disp));
@@ -755,7 +894,7 @@ void Decoder::modrmOperand(int names) {
   if (mod == 0) {
     putf("[%s]", r);
   } else if (mod == 1) {
-    putf("[%s%+d]", r, int(int8_t(fetch())));
+    putf("[%s%+d]", r, int(int8_t(fetch())) * scale8);
   } else {
     uint32_t disp = fetchN(4);
     if (wide && int32_t(disp) < 0) putf("[%s-0%lxh]", r, (unsigned long)(0u - disp));
@@ -809,6 +948,33 @@ void Decoder::escape3DNow() {
   fetch();
 }
 
+// 0F 01 with a register ModR/M byte: the system and extension instructions that the byte names
+// (group 7's rows are memory forms, but for smsw and lmsw). Returns whether it decoded one.
+bool Decoder::registerForm01() {
+  struct Form {
+    uint8_t modrm;
+    const char *mn;
+  };
+  static const Form forms[] = {
+      {0xC1, "vmcall"}, {0xC2, "vmlaunch"}, {0xC3, "vmresume"}, {0xC4, "vmxoff"}, {0xC8, "monitor"},
+      {0xC9, "mwait"}, {0xCA, "clac"}, {0xCB, "stac"}, {0xCF, "encls"}, {0xD0, "xgetbv"},
+      {0xD1, "xsetbv"}, {0xD4, "vmfunc"}, {0xD5, "xend"}, {0xD6, "xtest"}, {0xD7, "enclu"},
+      {0xD8, "vmrun"}, {0xD9, "vmmcall"}, {0xDA, "vmload"}, {0xDB, "vmsave"}, {0xDC, "stgi"},
+      {0xDD, "clgi"}, {0xDE, "skinit"}, {0xDF, "invlpga"}, {0xEE, "rdpkru"}, {0xEF, "wrpkru"},
+      {0xF8, "swapgs"}, {0xF9, "rdtscp"}, {0xFA, "monitorx"}, {0xFB, "mwaitx"}, {0xFC, "clzero"},
+      {0xFD, "rdpru"},
+  };
+  uint8_t m = peek();
+  int reg = (m >> 3) & 7;
+  if (m < 0xC0 || reg == 4 || reg == 6) return false;
+  fetch();
+  const char *mn = nullptr;
+  for (const Form &f : forms)
+    if (f.modrm == m) mn = f.mn;
+  put(mn ? mn : "???");
+  return true;
+}
+
 void Decoder::decode32() {
   for (;;) {
     uint8_t b = fetch();
@@ -824,6 +990,7 @@ void Decoder::decode32() {
         escape3DNow();
         return;
       }
+      if (b == 0x01 && registerForm01()) return;
     } else if (b == 0x98 && osize == 32) {
       row.mn = "cwde";  // mended: 98 with a 32-bit operand size is cwde, not cbw
     }
@@ -844,32 +1011,50 @@ void Decoder::decode32() {
 // Looks the instruction up in the extension table: first with its mandatory prefix, then, for
 // the integer rows, without one. Returns whether it was found (and decoded).
 bool Decoder::extension(int map, uint8_t op, int prefix) {
+  // The best row: an EVEX form with the mandatory prefix, then any other form with it, then an
+  // integer row without one.
   const Ext *found = nullptr;
+  int best = 0;
   for (const Ext &e : extensions) {
-    if (e.map != map || e.op != op) continue;
-    if (e.prefix == prefix && (!(e.flags & F_VEXONLY) || vex)) found = &e;
-    if (!found && e.prefix == P_NONE && (e.flags & F_INTEGER) && !vex) found = &e;
-    if (found && found->prefix == prefix) break;
+    if (e.map != map || e.op != op || ((e.flags & F_W0) && rexW) || ((e.flags & F_W1) && !rexW) ||
+        ((e.flags & F_EVEXONLY) && !evex) || ((e.flags & (F_VEXONLY | F_GPR)) && !vex) || ((e.flags & F_GPR) && evex))
+      continue;
+    int score = e.prefix == prefix ? (e.flags & F_EVEXONLY ? 3 : 2)
+                : e.prefix == P_NONE && (e.flags & F_INTEGER) && !vex ? 1 : 0;
+    if (score > best) best = score, found = &e;
   }
   if (!found) return false;
   const Ext &e = *found;
-  if (!(e.flags & F_INTEGER)) {
+  if (e.flags & F_GPR) {
+    vector = false;
+    osize = rexW ? 64 : 32;
+    usedPrefix = true;
+  } else if (!(e.flags & F_INTEGER)) {
     vector = !(e.flags & F_MMX);
     osize = e.flags & F_DEST32 ? 32 : rexW ? 64 : 32;
     usedPrefix = true;
   } else if (e.prefix != P_NONE) {
     usedPrefix = true;
   }
+  element = e.element == 4 && (e.flags & F_QSUFFIX) && rexW ? 8 : e.element;
   const char *name = e.mn;
+  // 0F 38 F3 is a group: blsr, blsmsk and blsi.
+  static const char *const bitGroup[8] = {nullptr, "blsr", "blsmsk", "blsi"};
+  if (!name) name = bitGroup[(peek() >> 3) & 7];
   // 0F 12 and 0F 16 between two registers move a half across.
   if (map == MAP_0F && prefix == P_NONE && (op == 0x12 || op == 0x16) && peek() >= 0xC0)
     name = op == 0x12 ? "movhlps" : "movlhps";
-  // Compares with one of the eight basic predicates name it, as the manuals write them.
+  // Compares with one of the basic predicates name it, as the manuals write them: after "cmp"
+  // (cmpeqps) or after "vpcmp" for the integer compares (vpcmpltub), which name six of them.
   static const char *const predicates[8] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
-  char compare[16];
-  uint8_t predicate = map == MAP_0F && op == 0xC2 ? peek(modrmLength(0)) : 0xFF;
-  if (predicate < 8) {
-    std::snprintf(compare, sizeof compare, "cmp%s%s", predicates[predicate], e.mn + 3);
+  static const char *const integerPredicates[8] = {"eq", "lt", "le", nullptr, "neq", "nlt", "nle", nullptr};
+  char compare[24];
+  uint8_t predicate = e.flags & F_PREDICATE ? peek(modrmLength(0)) : 0xFF;
+  bool integer = name && !std::strncmp(name, "vpcmp", 5);
+  const char *predicateName = predicate < 8 ? (integer ? integerPredicates : predicates)[predicate] : nullptr;
+  if (predicateName) {
+    int stem = integer ? 5 : 3;
+    std::snprintf(compare, sizeof compare, "%.*s%s%s", stem, name, predicateName, name + stem);
     name = compare;
   }
   // Carry-less multiplies of one of the four pairings of halves name it, as objdump writes them.
@@ -880,12 +1065,13 @@ bool Decoder::extension(int map, uint8_t op, int prefix) {
     name = compare;
   }
   char mn[32];
-  std::snprintf(mn, sizeof mn, "%s%s", vex && !(e.flags & F_VEXONLY) ? "v" : "", name);
+  bool ownV = e.flags & (F_VEXONLY | F_EVEXONLY | F_GPR);
+  std::snprintf(mn, sizeof mn, "%s%s", vex && !ownV ? "v" : "", name ? name : "");
   size_t n = std::strlen(mn);
-  if ((e.flags & F_QSUFFIX) && rexW && mn[n - 1] == 'd') mn[n - 1] = 'q';
+  if ((e.flags & F_QSUFFIX) && rexW && n && mn[n - 1] == 'd') mn[n - 1] = 'q';
   putPrefixWords();
-  instruction(mn, e.d, op);
-  if (predicate < 8 || paired) {
+  instruction(name ? mn : nullptr, e.d, op);
+  if (predicateName || paired) {
     fetch();
   } else if (e.extra) {
     *o++ = ',';
@@ -945,6 +1131,10 @@ void Decoder::decode64() {
     decodeVex(b);
     return;
   }
+  if (b == 0x62) {
+    decodeEvex();
+    return;
+  }
   if (b >= 0xD8 && b <= 0xDF && peek() >= 0xC0) {
     putPrefixWords();
     x87(b);
@@ -965,6 +1155,17 @@ void Decoder::decode64() {
       escape3DNow();
       return;
     }
+    if (op == 0x1E && rep == P_F3 && peek() >= 0xC0) {
+      // F3 0F 1E: endbr64 and endbr32 at two ModR/M bytes, rdssp at reg field 1, else a hint nop
+      uint8_t m = peek();
+      const char *name = m == 0xFA ? "endbr64" : m == 0xFB ? "endbr32" : ((m >> 3) & 7) == 1 ? (rexW ? "rdsspq" : "rdsspd") : nullptr;
+      if (name) {
+        usedPrefix = true;
+        putPrefixWords();
+        instruction(name, ((m >> 3) & 7) == 1 ? D(Ev) : D(MODRM), op);
+        return;
+      }
+    }
     if (extension(MAP_0F, op, mandatory) || (rep && p66 && extension(MAP_0F, op, P_66))) return;
     Row row = twoByte[op];
     if (p66 && op >= 0x71 && op <= 0x73) {
@@ -981,11 +1182,7 @@ void Decoder::decode64() {
       osize = 32;
     }
     putPrefixWords();
-    if (op == 0x01 && peek() == 0xD0) {
-      fetch();
-      put("xgetbv");
-      return;
-    }
+    if (op == 0x01 && registerForm01()) return;
     if (op == 0xAE && (peek() >> 6) != 3) {
       instruction(stateGroup[(peek() >> 3) & 7], D(M), op);
       return;
@@ -996,6 +1193,13 @@ void Decoder::decode64() {
     return;
   }
 
+  if ((b == 0xC6 || b == 0xC7) && peek() == 0xF8) {
+    // the transactional-memory forms of the mov rows' ModR/M byte F8
+    fetch();
+    putPrefixWords();
+    instruction(b == 0xC7 ? "xbegin" : "xabort", D(b == 0xC7 ? Jz : Ib), b);
+    return;
+  }
   Row row = oneByte[b];
   switch (b) {
     case 0x06: case 0x07: case 0x0E: case 0x16: case 0x17: case 0x1E: case 0x1F: case 0x27:
@@ -1033,7 +1237,6 @@ void Decoder::decode64() {
 // C4 and C5: the VEX prefix gives the register extensions (inverted), the opcode map, W, the
 // second source register, the vector length and an implied mandatory prefix.
 void Decoder::decodeVex(uint8_t b) {
-  static const int impliedPrefix[4] = {P_NONE, P_66, P_F3, P_F2};
   uint8_t v1 = fetch(), v2 = v1;
   int map = MAP_0F;
   rexR = !(v1 & 0x80);
@@ -1043,15 +1246,37 @@ void Decoder::decodeVex(uint8_t b) {
     v2 = fetch();
     rexW = v2 & 0x80;
   }
+  vexReg = (~v2 >> 3) & 15;
+  vectorLength = (v2 >> 2) & 1;
+  vectorInstruction(map, v2 & 3, fetch());
+}
+
+// 62: the EVEX prefix of AVX-512 adds to VEX's fields a fifth bit to each vector register, a
+// mask register, zeroing, broadcast (or, between registers, rounding) and a 512-bit length.
+void Decoder::decodeEvex() {
+  uint8_t p0 = fetch(), p1 = fetch(), p2 = fetch();
+  rexR = !(p0 & 0x80), rexX = !(p0 & 0x40), rexB = !(p0 & 0x20), rexR2 = !(p0 & 0x10);
+  rexW = p1 & 0x80;
+  vexReg = ((~p1 >> 3) & 15) | (p2 & 8 ? 0 : 16);
+  zeroing = p2 & 0x80;
+  vectorLength = (p2 >> 5) & 3;
+  broadcast = p2 & 0x10;
+  mask = p2 & 7;
+  evex = true;
+  uint8_t op = fetch();
+  if (broadcast && (peek() >> 6) == 3) broadcast = false, vectorLength = 2;  // rounding: 512 bits
+  if (vectorLength == 3) vectorLength = 2;
+  vectorInstruction(p0 & 7, p1 & 3, op);
+}
+
+// The instruction after a VEX or EVEX prefix: pp is the implied mandatory prefix.
+void Decoder::vectorInstruction(int map, int pp, uint8_t op) {
+  static const int impliedPrefix[4] = {P_NONE, P_66, P_F3, P_F2};
   vex = true;
   vector = true;
-  vexReg = (~v2 >> 3) & 15;
-  vexL = v2 & 4;
   osize = rexW ? 64 : 32;
-  int pp = v2 & 3;
-  uint8_t op = fetch();
-  if (map == MAP_0F && op == 0x77 && pp == 0) {
-    put(vexL ? "vzeroall" : "vzeroupper");
+  if (map == MAP_0F && op == 0x77 && pp == 0 && !evex) {
+    put(vectorLength ? "vzeroall" : "vzeroupper");
     return;
   }
   if (extension(map, op, impliedPrefix[pp])) return;
@@ -1067,7 +1292,10 @@ void Decoder::decodeVex(uint8_t b) {
     instruction(mn, VHW, op);
     return;
   }
-  instruction(nullptr, map == MAP_0F3A ? D(M, Ib) : D(M), op);
+  // A form the tables lack: its length still follows from the opcode map, where the 0F 3A map
+  // and a few rows of the 0F map (70 to 73, C2, C4 to C6) take a byte immediate.
+  bool immediate = map == MAP_0F3A || (map == MAP_0F && ((op >= 0x70 && op <= 0x73) || op == 0xC2 || (op >= 0xC4 && op <= 0xC6)));
+  instruction(nullptr, immediate ? D(W, Ib) : D(W), op);
 }
 
 // The RIP-relative target is known once the whole instruction is read.
@@ -1099,6 +1327,7 @@ const uint8_t *disasm_inst(const uint8_t *code, intptr_t rebase, char *out, int 
     d.decode32();
   }
   d.finish();
+  if (d.overlong) std::snprintf(out, DISASM_TEXT, "???");
   return d.p;
 }
 

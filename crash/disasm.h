@@ -10,12 +10,15 @@ enum { DISASM_16 = 0, DISASM_32 = 1, DISASM_64 = 2 };
 
 // Longest text disasm_inst writes, terminator included.
 constexpr int DISASM_TEXT = 256;
-// Bytes an instruction may read past its start: the longest x86 instruction is 15 bytes.
+// The longest x86 instruction: bytes the decoder reads from an instruction's start at most. A
+// longer run of prefixes is no instruction: its 15 bytes are one "???" line.
+constexpr int DISASM_LONGEST = 15;
+// Readable bytes a buffer keeps after the last byte an instruction may start at.
 constexpr int DISASM_SPARE = 16;
 
 // Decodes the instruction at code into out (DISASM_TEXT bytes) and returns the address of the
 // byte after it. rebase maps buffer positions to running addresses: position - rebase = address.
-// Always advances, and never reads more than DISASM_SPARE bytes from code.
+// Always advances, and never reads more than DISASM_LONGEST bytes from code.
 const uint8_t *disasm_inst(const uint8_t *code, intptr_t rebase, char *out, int mode);
 
 // Names call and jump targets: writes the name of the routine starting exactly at address into

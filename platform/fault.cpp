@@ -4,15 +4,19 @@
 // the exception codes of the crash reporter. Uncaught C++ exceptions end in the terminate
 // handler, which raises the abort signal with their own code. Once the handler is removed, every
 // fault signal ends the process at once with status 255: a fault inside the reporter never loops.
+// Every thread that pthread_create starts gets a stack for its faults. What the reporter reads of
+// the process (memory, mappings, modules) is in modules.cpp.
 #include <cxxabi.h>
 #include <errno.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <typeinfo>
 
 #include "platform/platform.h"
@@ -32,7 +37,8 @@ namespace {
 
 constexpr int faultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT};
 constexpr uint32_t CODE_ACCESS_VIOLATION = 0xC0000005, CODE_BREAKPOINT = 0x80000003,
-                   CODE_CXX_EXCEPTION = 0xE06D7363, CODE_ABORT = 0x40000015;
+                   CODE_CXX_EXCEPTION = 0xE06D7363, CODE_ABORT = 0x40000015, CODE_INTEGER_DIVIDE = 0xC0000094,
+                   CODE_INTEGER_OVERFLOW = 0xC0000095, CODE_PRIVILEGED = 0xC0000096;
 
 PlatFaultHandler faultHandler = nullptr;
 std::atomic<uint32_t> pendingCode{0};  // set by the terminate handler before it raises SIGABRT
@@ -45,13 +51,13 @@ int suspendSignal() { return SIGRTMIN + 4; }
 uint32_t codeOf(int signal, int sigCode) {
   switch (signal) {
     case SIGSEGV: case SIGBUS: return CODE_ACCESS_VIOLATION;
-    case SIGILL: return sigCode == ILL_PRVOPC || sigCode == ILL_PRVREG ? 0xC0000096 : 0xC000001D;
+    case SIGILL: return sigCode == ILL_PRVOPC || sigCode == ILL_PRVREG ? CODE_PRIVILEGED : 0xC000001D;
     case SIGTRAP: return CODE_BREAKPOINT;
     case SIGABRT: return CODE_ABORT;
     case SIGFPE:
       switch (sigCode) {
-        case FPE_INTDIV: return 0xC0000094;
-        case FPE_INTOVF: return 0xC0000095;
+        case FPE_INTDIV: return CODE_INTEGER_DIVIDE;
+        case FPE_INTOVF: return CODE_INTEGER_OVERFLOW;
         case FPE_FLTDIV: return 0xC000008E;
         case FPE_FLTOVF: return 0xC0000091;
         case FPE_FLTUND: return 0xC0000093;
@@ -97,6 +103,119 @@ void copyContext(const ucontext_t *uc, PlatCpuContext *cpu) {
 #endif
 }
 
+// ---- what the faulting instruction says ----
+
+// The prefixes and the opcode of an instruction read from memory.
+struct Instruction {
+  uint8_t b[15] = {};
+  int at = 0;  // the opcode's first byte
+  bool rexW = false, rexX = false, rexB = false, rex = false, operand16 = false, address32 = false;
+  int segment = 0;  // 0x64 (fs) or 0x65 (gs) when overridden
+
+  explicit Instruction(uintptr_t address) {
+    for (size_t n = sizeof b; n > 0 && !plat_readMemory(b, address, n); n--) {
+    }
+    for (; at < int(sizeof b) - 1; at++) {
+      uint8_t p = b[at];
+#if defined(__x86_64__)
+      if ((p & 0xF0) == 0x40) {
+        rex = true, rexW = p & 8, rexX = p & 2, rexB = p & 1;
+        continue;
+      }
+#endif
+      if (p == 0x66) operand16 = true;
+      else if (p == 0x67) address32 = true;
+      else if (p == 0x64 || p == 0x65) segment = p;
+      else if (p != 0x26 && p != 0x2E && p != 0x36 && p != 0x3E && p != 0xF0 && p != 0xF2 && p != 0xF3) break;
+      rex = rexW = rexX = rexB = false;  // REX counts only right before the opcode
+    }
+  }
+  uint8_t op(int n = 0) const { return at + n < int(sizeof b) ? b[at + n] : 0; }
+};
+
+// What user mode may not run: such an instruction raises the processor's general-protection
+// fault, which Linux reports as a plain segmentation fault.
+bool isPrivileged(const Instruction &i) {
+  uint8_t o = i.op();
+  // hlt, cli, sti, in, out, ins, outs
+  if (o == 0xF4 || o == 0xFA || o == 0xFB || (o >= 0xE4 && o <= 0xE7) || (o >= 0xEC && o <= 0xEF) ||
+      (o >= 0x6C && o <= 0x6F))
+    return true;
+  if (o != 0x0F) return false;
+  uint8_t t = i.op(1), m = i.op(2);
+  int reg = (m >> 3) & 7;
+  switch (t) {
+    case 0x06: case 0x07: case 0x08: case 0x09: case 0x20: case 0x21: case 0x22: case 0x23:
+    case 0x30: case 0x32: case 0x35:
+      return true;  // clts, sysret, invd, wbinvd, mov to and from cr and dr, wrmsr, rdmsr, sysexit
+    case 0x00: return reg == 2 || reg == 3;  // lldt, ltr
+    case 0x01:
+      if (m == 0xF8 || m == 0xD1) return true;  // swapgs, xsetbv
+      return reg == 6 || (m < 0xC0 && (reg == 2 || reg == 3 || reg == 7));  // lmsw, lgdt, lidt, invlpg
+    default: return false;
+  }
+}
+
+// General register n (the instruction encoding's numbering) of a context.
+uint64_t generalRegister(const PlatCpuContext &c, int n) {
+  const uint64_t values[16] = {c.rax, c.rcx, c.rdx, c.rbx, c.rsp, c.rbp, c.rsi, c.rdi,
+                               c.r8,  c.r9,  c.r10, c.r11, c.r12, c.r13, c.r14, c.r15};
+  return values[n & 15];
+}
+
+// The processor raises one fault for a division by zero and for a quotient too large for its
+// register (INT_MIN / -1): a faulting div or idiv whose divisor is not 0 overflowed.
+bool isDivideOverflow(const Instruction &i, const PlatCpuContext &c) {
+  uint8_t o = i.op(), m = i.op(1);
+  if ((o != 0xF6 && o != 0xF7) || ((m >> 3) & 7) < 6) return false;
+  int size = o == 0xF6 ? 1 : i.rexW ? 8 : i.operand16 ? 2 : 4;
+  int mod = m >> 6, rm = m & 7, next = i.at + 2;
+  uint64_t divisor = 0;
+  if (mod == 3) {
+    int n = rm | (i.rexB ? 8 : 0);
+    divisor = size == 1 && !i.rex && rm >= 4 ? generalRegister(c, rm - 4) >> 8 : generalRegister(c, n);
+  } else {
+#if defined(__i386__)
+    if (i.address32) return false;  // 16-bit addressing
+#endif
+    uint64_t address = 0;
+    bool ripRelative = false;
+    if (rm == 4) {
+      uint8_t sib = i.b[next++];
+      int base = (sib & 7) | (i.rexB ? 8 : 0), index = ((sib >> 3) & 7) | (i.rexX ? 8 : 0);
+      if (index != 4) address += generalRegister(c, index) << (sib >> 6);
+      if ((sib & 7) == 5 && mod == 0) mod = 2;
+      else address += generalRegister(c, base);
+    } else if (rm == 5 && mod == 0) {
+      mod = 2;
+#if defined(__x86_64__)
+      ripRelative = true;
+#endif
+    } else {
+      address += generalRegister(c, rm | (i.rexB ? 8 : 0));
+    }
+    if (mod == 1) address += uint64_t(int64_t(int8_t(i.b[next++])));
+    if (mod == 2) {
+      int32_t disp;
+      std::memcpy(&disp, i.b + next, 4);
+      next += 4;
+      address += uint64_t(int64_t(disp));
+    }
+    if (ripRelative) address += c.rip + uint64_t(next);
+    if (i.address32) address &= 0xFFFFFFFFu;
+#if defined(__x86_64__)
+    if (i.segment) {
+      unsigned long segmentBase = 0;
+      syscall(SYS_arch_prctl, i.segment == 0x64 ? 0x1003 : 0x1004, &segmentBase);  // ARCH_GET_FS, _GS
+      address += segmentBase;
+    }
+#endif
+    if (!plat_readMemory(&divisor, uintptr_t(address), size_t(size))) return false;
+  }
+  if (size < 8) divisor &= (uint64_t(1) << (8 * size)) - 1;
+  return divisor != 0;
+}
+
 void onSuspend(int) {
   for (;;) pause();
 }
@@ -117,9 +236,14 @@ void onFault(int signal, siginfo_t *info, void *context) {
   if (!reportingThread.compare_exchange_strong(none, plat_threadId())) onSuspend(0);
   uint32_t code = codeOf(signal, info->si_code);
   if (signal == SIGABRT && pendingCode) code = pendingCode;
-  theFault.code = code;
   copyContext(static_cast<ucontext_t *>(context), &theFault.cpu);
   theFault.address = uintptr_t(theFault.cpu.rip);
+  if ((signal == SIGSEGV && info->si_code == SI_KERNEL) || code == CODE_INTEGER_DIVIDE) {
+    Instruction faulting(theFault.address);
+    if (code == CODE_ACCESS_VIOLATION && isPrivileged(faulting)) code = CODE_PRIVILEGED;
+    if (code == CODE_INTEGER_DIVIDE && isDivideOverflow(faulting, theFault.cpu)) code = CODE_INTEGER_OVERFLOW;
+  }
+  theFault.code = code;
   theFault.detail = code == CODE_CXX_EXCEPTION && exceptionDetail[0] ? exceptionDetail : nullptr;
   if (faultHandler) faultHandler(&theFault);
   _exit(255);
@@ -161,23 +285,140 @@ void setHandler(int signal, void (*action)(int, siginfo_t *, void *), void (*pla
   sigaction(signal, &sa, nullptr);
 }
 
+constexpr size_t FAULT_STACK_SIZE = 128 * 1024;
+
+bool hasFaultStack() {
+  stack_t current{};
+  return sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+}
+
+// ---- a fault stack for every thread started in the process ----
+//
+// A thread that overflows its stack can be reported only from a stack of its own for faults,
+// and a new thread starts without one. Every thread created through pthread_create (ours and the
+// libraries', such as the sound host's) gets one at its start, mapped for it and unmapped when it
+// ends. The sanitizers of the fuzz build watch thread creation themselves and keep theirs.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GLARN_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GLARN_SANITIZED 1
+#endif
+
+#if !defined(GLARN_SANITIZED)
+pthread_key_t faultStackKey;
+pthread_once_t faultStackOnce = PTHREAD_ONCE_INIT;
+
+void releaseFaultStack(void *stack) {
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  munmap(stack, FAULT_STACK_SIZE);
+}
+
+struct ThreadStart {
+  void *(*start)(void *);
+  void *argument;
+};
+
+void *startWithFaultStack(void *p) {
+  ThreadStart s = *static_cast<ThreadStart *>(p);
+  delete static_cast<ThreadStart *>(p);
+  void *stack = mmap(nullptr, FAULT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (stack != MAP_FAILED) {
+    stack_t st{};
+    st.ss_sp = stack;
+    st.ss_size = FAULT_STACK_SIZE;
+    if (sigaltstack(&st, nullptr) == 0) pthread_setspecific(faultStackKey, stack);
+    else munmap(stack, FAULT_STACK_SIZE);
+  }
+  return s.start(s.argument);
+}
+#endif
+
 }  // namespace
 
-// Fault stacks come from a fixed pool: threads that must not touch the heap (the sound
-// callback's) prepare theirs too.
+#if !defined(GLARN_SANITIZED)
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attributes, void *(*start)(void *),
+                              void *argument) noexcept {
+  using Create = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  static const Create create = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (!create) return EAGAIN;
+  pthread_once(&faultStackOnce, [] { pthread_key_create(&faultStackKey, releaseFaultStack); });
+  ThreadStart *s = new (std::nothrow) ThreadStart{start, argument};
+  if (!s) return EAGAIN;
+  int result = create(thread, attributes, startWithFaultStack, s);
+  if (result != 0) delete s;
+  return result;
+}
+#endif
+
+// Threads that have none yet (the main thread, threads started before the handler was installed
+// or past pthread_create) take theirs from a fixed pool: they may be threads that must not touch
+// the heap, such as the sound callback's.
 void plat_prepareFaultStack() {
   constexpr int STACKS = 8;
-  constexpr size_t STACK_SIZE = 128 * 1024;
-  alignas(64) static char pool[STACKS][STACK_SIZE];
+  alignas(64) static char pool[STACKS][FAULT_STACK_SIZE];
   static std::atomic<int> taken{0};
-  thread_local bool prepared = false;
-  if (prepared) return;
+  if (hasFaultStack()) return;
   int slot = taken++;
   if (slot >= STACKS) return;
   stack_t st{};
   st.ss_sp = pool[slot];
-  st.ss_size = STACK_SIZE;
-  prepared = sigaltstack(&st, nullptr) == 0;
+  st.ss_size = FAULT_STACK_SIZE;
+  sigaltstack(&st, nullptr);
+}
+
+namespace {
+
+pthread_key_t threadEndKey;
+pthread_once_t threadEndOnce = PTHREAD_ONCE_INIT;
+struct ThreadEnd {
+  void (*call)(void *);
+  void *argument;
+};
+thread_local ThreadEnd threadEnd;
+
+// The deadline of a fault report: a timer of the faulting thread, whose signal runs the expiry.
+int deadlineSignal() { return SIGRTMIN + 5; }
+void (*deadlineExpired)() = nullptr;
+int deadlineTimer = -1;
+
+void onDeadline(int) {
+  if (deadlineExpired) deadlineExpired();
+  _exit(255);
+}
+
+}  // namespace
+
+void plat_atThreadEnd(void (*call)(void *), void *argument) {
+  pthread_once(&threadEndOnce, [] {
+    pthread_key_create(&threadEndKey, [](void *end) {
+      ThreadEnd *e = static_cast<ThreadEnd *>(end);
+      if (e->call) e->call(e->argument);
+    });
+  });
+  threadEnd = {call, argument};
+  pthread_setspecific(threadEndKey, call ? &threadEnd : nullptr);
+}
+
+void plat_faultDeadline(unsigned seconds, void (*expired)()) {
+  if (deadlineTimer < 0) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = deadlineSignal();
+    event._sigev_un._tid = pid_t(plat_threadId());
+    int id = -1;
+    if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &event, &id) != 0) return;
+    deadlineTimer = id;
+  }
+  deadlineExpired = expired;
+  if (expired) setHandler(deadlineSignal(), nullptr, onDeadline);
+  itimerspec when{};
+  when.it_value.tv_sec = time_t(seconds);
+  syscall(SYS_timer_settime, deadlineTimer, 0, &when, nullptr);
 }
 
 void plat_installFaultHandler(PlatFaultHandler handler) {
@@ -204,49 +445,6 @@ uint32_t plat_threadId() { return uint32_t(syscall(SYS_gettid)); }
 
 int plat_suspendThread(uint32_t id) {
   return syscall(SYS_tgkill, getpid(), pid_t(id), suspendSignal()) == 0;
-}
-
-bool plat_readMemory(void *destination, uintptr_t address, size_t size) {
-  iovec local{destination, size}, remote{reinterpret_cast<void *>(address), size};
-  return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == ssize_t(size);
-}
-
-// Parses /proc/self/maps with plain reads: no allocation, safe in a fault handler.
-int plat_executableRanges(PlatRange *ranges, int max) {
-  int fd = open("/proc/self/maps", O_RDONLY);
-  if (fd < 0) return 0;
-  int count = 0;
-  char buffer[4096], line[512];
-  size_t used = 0;
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-    for (ssize_t i = 0; i < n; i++) {
-      if (buffer[i] != '\n') {
-        if (used < sizeof line - 1) line[used++] = buffer[i];
-        continue;
-      }
-      line[used] = 0;
-      used = 0;
-      char *end;
-      uintptr_t start = std::strtoull(line, &end, 16);
-      uintptr_t stop = std::strtoull(end + 1, &end, 16);
-      if (end[0] == ' ' && end[3] == 'x' && count < max) ranges[count++] = {start, stop};
-    }
-  }
-  close(fd);
-  return count;
-}
-
-bool plat_symbolAt(uintptr_t address, PlatModuleSymbol *out) {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void *>(address), &info) || !info.dli_fname) return false;
-  const char *file = std::strrchr(info.dli_fname, '/');
-  std::snprintf(out->module, sizeof out->module, "%s", file ? file + 1 : info.dli_fname);
-  if (char *dot = std::strrchr(out->module, '.')) *dot = 0;
-  out->base = uintptr_t(info.dli_fbase);
-  std::snprintf(out->symbol, sizeof out->symbol, "%s", info.dli_sname ? info.dli_sname : "");
-  out->symbolAddress = uintptr_t(info.dli_saddr);
-  return true;
 }
 
 void plat_systemVersion(char *out, size_t size) {

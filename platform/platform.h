@@ -232,8 +232,16 @@ void plat_installFaultHandler(PlatFaultHandler handler);
 void plat_faultEndsProcess();
 // Removes the handler: faults and uncaught exceptions are the system's again.
 void plat_removeFaultHandler();
-// Gives the calling thread an alternate stack for faults (one per thread, kept to its end).
+// Gives the calling thread an alternate stack for faults when it has none (every thread that
+// pthread_create starts gets one at its start).
 void plat_prepareFaultStack();
+// Calls call(argument) on the calling thread when it ends; one per thread, a later call replaces
+// it, and a null call removes it.
+void plat_atThreadEnd(void (*call)(void *), void *argument);
+// Arms a deadline for the fault handler running on the calling thread: when it has not ended the
+// process within seconds, expired runs on that thread and the process ends with status 255.
+// Zero seconds disarms it.
+void plat_faultDeadline(unsigned seconds, void (*expired)());
 
 // The calling thread's system-wide id.
 uint32_t plat_threadId();
@@ -248,9 +256,12 @@ struct PlatRange {
   uintptr_t start, end;
 };
 int plat_executableRanges(PlatRange *ranges, int max);
+// The mapping that holds address (a thread's stack, for one), read afresh; false when none does.
+bool plat_mappingAt(uintptr_t address, PlatRange *out);
 
-// The module holding address and the nearest symbol at or below it from the module's own
-// symbols: name without its path and extension, base, symbol (or empty) and its address.
+// The module holding address and the nearest symbol at or below it from the module's exported
+// symbols: name without its path and extension, base, symbol (or empty) and its address. Reads
+// the modules' images without the loader's lock: safe while a stopped thread holds it.
 struct PlatModuleSymbol {
   char module[128];
   uintptr_t base;

@@ -114,11 +114,23 @@ TEST(Disasm32, CallTargetsAreNamedOnlyAtARoutineStart) {
   disasm_setNamer(nullptr);
 }
 
-TEST(Disasm32, PrefixFloodStopsAtTheSpareBytes) {
-  std::vector<uint8_t> flood(40, 0x66);
-  EXPECT_LE(decode(flood).length, DISASM_SPARE);
-  std::vector<uint8_t> reps(40, 0xF3);
-  EXPECT_LE(decode(reps).length, DISASM_SPARE);
+// An instruction is at most 15 bytes: a longer run of prefixes is one "???" of 15 bytes, and an
+// instruction of exactly 15 bytes is whole.
+TEST(Disasm32, PrefixFloodStopsAtTheLongestInstruction) {
+  for (int mode : {DISASM_32, DISASM_64}) {
+    for (uint8_t prefix : {0x66, 0xF3, 0x2E}) {
+      std::vector<uint8_t> flood(16, prefix);
+      flood.push_back(0xC3);
+      Decoded d = decode(flood, mode);
+      EXPECT_EQ(d.length, DISASM_LONGEST);
+      EXPECT_EQ(d.text, "???");
+    }
+  }
+  // 66 2E 0F 1F 84 00 with a 32-bit displacement is 10 bytes: five more 66s make 15.
+  std::vector<uint8_t> longest = {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0, 0, 0, 0};
+  Decoded d = decode(longest, DISASM_64);
+  EXPECT_EQ(d.length, 15);
+  EXPECT_EQ(d.text, "nop       [rax+rax+00000000]");
 }
 
 TEST(Disasm64, CompilerForms) {
@@ -165,6 +177,99 @@ TEST(Disasm64, CompilerForms) {
     EXPECT_EQ(d.text, c.text);
     EXPECT_EQ(d.length, c.length) << c.text;
   }
+}
+
+// AVX-512: the EVEX prefix with its mask, zeroing, broadcast and fifth register bits, an 8-bit
+// displacement in units of the memory operand, W choosing the element size, and forms the
+// tables lack still at their length; and the mask-register and bit-manipulation forms of VEX
+// around them in the C library's string routines.
+TEST(Disasm64, AvxFiveTwelve) {
+  const Case cases[] = {
+      {{0x62, 0xF1, 0x7F, 0xC9, 0x6F, 0x0F}, "vmovdqu8  zmm1{k1}{z},[rdi]", 6},
+      {{0x62, 0xB1, 0xFD, 0x28, 0x6F, 0xC0}, "vmovdqa64 ymm0,ymm16", 6},
+      {{0x62, 0xE1, 0xFE, 0x28, 0x6F, 0x66, 0x03}, "vmovdqu64 ymm20,[rsi+96]", 7},
+      {{0x62, 0xF1, 0x7D, 0x48, 0x7F, 0x44, 0x24, 0x01}, "vmovdqa32 [rsp+64],zmm0", 8},
+      {{0x62, 0xA3, 0x65, 0x20, 0x25, 0xE2, 0xFE}, "vpternlogd ymm20,ymm19,ymm18,fe", 7},
+      {{0x62, 0xB2, 0x5D, 0x20, 0x26, 0xCC}, "vptestmb  k1,ymm20,ymm20", 6},
+      {{0x62, 0xF3, 0x7D, 0x20, 0x3F, 0x40, 0xFD, 0x04}, "vpcmpneqb k0,ymm16,[rax-96]", 8},
+      {{0x62, 0xF3, 0x7D, 0x20, 0x3E, 0x40, 0xFD, 0x01}, "vpcmpltub k0,ymm16,[rax-96]", 8},
+      {{0x62, 0xF1, 0x7C, 0x58, 0x58, 0x40, 0x01}, "vaddps    zmm0,zmm0,[rax+4]{1to16}", 7},
+      {{0x62, 0xF2, 0x7D, 0x48, 0x78, 0x40, 0x01}, "vpbroadcastb zmm0,[rax+1]", 7},
+      {{0x62, 0xF5, 0x7C, 0x48, 0x58, 0xC1}, "???       zmm1", 6},
+      {{0x62, 0xF3, 0x7D, 0x48, 0x54, 0xC1, 0x05}, "???       zmm1,05", 7},  // vfixupimmps
+      {{0xC5, 0xFB, 0x93, 0xC1}, "kmovd     eax,k1", 4},
+      {{0xC4, 0xE1, 0xFB, 0x92, 0xCB}, "kmovq     k1,rbx", 5},
+      {{0xC4, 0xE1, 0xF9, 0x98, 0xC1}, "kortestd  k0,k1", 5},
+      {{0xC4, 0xE2, 0xA0, 0xF5, 0xDA}, "bzhi      rbx,rdx,r11", 5},
+      {{0xC4, 0xE2, 0x68, 0xF3, 0xCB}, "blsr      edx,ebx", 5},
+  };
+  for (const Case &c : cases) {
+    Decoded d = decode(c.bytes, DISASM_64);
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.length, c.length) << c.text;
+  }
+}
+
+// Forms the tables had wrong: names and lengths as objdump gives them.
+TEST(Disasm64, MendedForms) {
+  const Case cases[] = {
+      {{0x66, 0x0F, 0x3A, 0x20, 0xC0, 0x01}, "pinsrb    xmm0,eax,01", 6},
+      {{0xC4, 0xE3, 0x79, 0x20, 0xC0, 0x01}, "vpinsrb   xmm0,xmm0,eax,01", 6},
+      {{0x0F, 0x01, 0xD1}, "xsetbv", 3},
+      {{0x0F, 0x01, 0xF9}, "rdtscp", 3},
+      {{0x0F, 0x01, 0xD5}, "xend", 3},
+      {{0x0F, 0x01, 0xD6}, "xtest", 3},
+      {{0x0F, 0x01, 0xF8}, "swapgs", 3},
+      {{0x0F, 0x01, 0xCA}, "clac", 3},
+      {{0x0F, 0x01, 0xCB}, "stac", 3},
+      {{0x0F, 0x01, 0xC8}, "monitor", 3},
+      {{0x0F, 0x01, 0xEE}, "rdpkru", 3},
+      {{0x0F, 0x01, 0x10}, "lgdt      [rax]", 3},
+      {{0xC7, 0xF8, 0x00, 0x00, 0x00, 0x00}, "xbegin    401006", 6},
+      {{0xC6, 0xF8, 0xFF}, "xabort    ff", 3},
+      {{0x0F, 0xFF, 0x00}, "ud0       eax,[rax]", 3},
+      {{0x0F, 0xB9, 0xC0}, "ud1       eax,eax", 3},
+      {{0x0F, 0xF7, 0xC1}, "maskmovq  mm0,mm1", 3},
+      {{0xF2, 0x0F, 0x7C, 0xC1}, "haddps    xmm0,xmm1", 4},
+      {{0xF2, 0x0F, 0x7D, 0xC1}, "hsubps    xmm0,xmm1", 4},
+      {{0xF2, 0x0F, 0xD0, 0xC1}, "addsubps  xmm0,xmm1", 4},
+      {{0xF2, 0x0F, 0xF0, 0x00}, "lddqu     xmm0,[rax]", 4},
+      {{0x0F, 0x2C, 0xC1}, "cvttps2pi mm0,xmm1", 3},
+      {{0x66, 0x0F, 0x2D, 0xC1}, "cvtpd2pi  mm0,xmm1", 4},
+      {{0x0F, 0x2A, 0xC1}, "cvtpi2ps  xmm0,mm1", 3},
+      {{0x0F, 0x19, 0x00}, "nop       [rax]", 3},
+      {{0x0F, 0x1E, 0xC8}, "nop       eax", 3},
+      {{0xF3, 0x0F, 0x1E, 0xFA}, "endbr64", 4},
+      {{0xF3, 0x0F, 0x1E, 0xFB}, "endbr32", 4},
+      {{0xF3, 0x0F, 0x1E, 0x00}, "rep nop   [rax]", 4},
+      {{0xF3, 0x48, 0x0F, 0x1E, 0xC8}, "rdsspq    rax", 5},
+  };
+  for (const Case &c : cases) {
+    Decoded d = decode(c.bytes, DISASM_64);
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.length, c.length) << c.text;
+  }
+}
+
+// The same rows in 32-bit code: the x87 conditional moves, the rows the two-byte table lacked,
+// and the register forms of 0F 01.
+TEST(Disasm32, MendedForms) {
+  const Case cases[] = {
+      {{0xDA, 0xC8}, "fcmove\tst(0),st(0)", 2},
+      {{0xDA, 0xD1}, "fcmovbe\tst(0),st(1)", 2},
+      {{0x0F, 0xB9, 0xC0}, "ud1       eax,eax", 3},
+      {{0x0F, 0xFF, 0x00}, "ud0       eax,[eax]", 3},
+      {{0x0F, 0xF7, 0xC1}, "maskmovq  mm0,mm1", 3},
+      {{0x0F, 0x1C, 0x40, 0x00}, "nop       [eax+0]", 4},
+      {{0x0F, 0x01, 0xD0}, "xgetbv", 3},
+      {{0x0F, 0x01, 0xE0}, "smsw      ax", 3},
+  };
+  for (const Case &c : cases) {
+    Decoded d = decode(c.bytes);
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.length, c.length) << c.text;
+  }
+  EXPECT_EQ(decode({0xDA, 0xC8}, DISASM_64).text, "fcmove\tst(0),st(0)");
 }
 
 TEST(Disasm64, RelativeTargetsUseTheRunningAddress) {

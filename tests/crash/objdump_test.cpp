@@ -82,9 +82,17 @@ std::string mnemonic(const std::string &text) {
   return a == aliases.end() ? m : a->second;
 }
 
+// Whether an instruction of 64-bit code carries the EVEX prefix: 62 after any legacy prefixes.
+bool isEvex(const uint8_t *p, size_t length) {
+  size_t i = 0;
+  while (i < length && std::strchr("\x26\x2e\x36\x3e\x64\x65\x66\x67\xf0\xf2\xf3", p[i]) && p[i]) i++;
+  return i + 1 < length && p[i] == 0x62;
+}
+
 struct Comparison {
   size_t instructions = 0, lengthsAgree = 0, namesAgree = 0, described = 0, describedAgree = 0;
   size_t ourBoundaries = 0, sharedBoundaries = 0;
+  size_t evex = 0, evexLengthsAgree = 0, evexNamesAgree = 0;
   std::vector<std::string> differences;
 };
 
@@ -107,6 +115,11 @@ Comparison compare(const std::vector<uint8_t> &code, const std::vector<Reference
     c.instructions++;
     c.lengthsAgree += lengthOk;
     c.namesAgree += lengthOk && nameOk;
+    if (isEvex(padded.data() + r.offset, length)) {
+      c.evex++;
+      c.evexLengthsAgree += lengthOk;
+      c.evexNamesAgree += lengthOk && nameOk;
+    }
     c.described += described;
     c.describedAgree += described && lengthOk;
     if ((!lengthOk || (mode == DISASM_64 && !nameOk)) && (mode == DISASM_64 || described) && c.differences.size() < 40) {
@@ -139,18 +152,38 @@ fs::path workFolder(const char *name) {
   return folder;
 }
 
-TEST(AgainstObjdump, TheShowsCodeIn64BitMode) {
-  fs::path folder = workFolder("64");
+// The 64-bit code of an executable or library's .text against objdump's.
+Comparison compare64(const std::string &file, const char *what) {
+  fs::path folder = workFolder(what);
   fs::path raw = folder / "text.bin";
-  ASSERT_EQ(std::system(("objcopy -O binary --only-section=.text " + std::string(SHOW_EXECUTABLE) + " " + raw.string()).c_str()), 0);
-  std::vector<uint8_t> code = readBytes(raw);
-  std::vector<Reference> reference = objdump(raw, "i386:x86-64");
+  Comparison c;
+  if (std::system(("objcopy -O binary --only-section=.text " + file + " " + raw.string()).c_str()) == 0)
+    c = compare(readBytes(raw), objdump(raw, "i386:x86-64"), DISASM_64);
   fs::remove_all(folder);
-  ASSERT_GT(reference.size(), 10000u);
-  Comparison c = compare(code, reference, DISASM_64);
+  return c;
+}
+
+TEST(AgainstObjdump, TheShowsCodeIn64BitMode) {
+  Comparison c = compare64(SHOW_EXECUTABLE, "show");
+  ASSERT_GT(c.instructions, 10000u);
   print("64-bit, the show's .text", c);
   EXPECT_EQ(c.lengthsAgree, c.instructions);
   EXPECT_EQ(c.namesAgree, c.instructions);
+  EXPECT_EQ(c.sharedBoundaries, c.ourBoundaries);
+}
+
+// The C library's code, which holds the AVX-512 (EVEX) forms of its string and memory routines
+// that the processor may choose: every instruction objdump decodes gets its length, so that the
+// view steps over them.
+TEST(AgainstObjdump, TheCLibrarysCodeIn64BitMode) {
+  std::string library = run("gcc -print-file-name=libc.so.6");
+  Comparison c = compare64(library.substr(0, library.find('\n')), "libc");
+  ASSERT_GT(c.instructions, 100000u);
+  print("64-bit, the C library's .text", c);
+  std::printf("  EVEX: %zu instructions, lengths agree %zu, lengths and mnemonics agree %zu\n", c.evex,
+              c.evexLengthsAgree, c.evexNamesAgree);
+  EXPECT_EQ(c.evexLengthsAgree, c.evex);
+  EXPECT_EQ(c.lengthsAgree, c.instructions);
   EXPECT_EQ(c.sharedBoundaries, c.ourBoundaries);
 }
 

@@ -42,13 +42,23 @@ Crash crash(const std::string &kind, const char *program = FAULTER) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::copy_file(program, folder / "faulter");
-  std::string command = "env -u DISPLAY " + (folder / "faulter").string() + " " + kind + " 2> " +
+  // A report that hangs ends with the status of timeout, 124.
+  std::string command = "env -u DISPLAY timeout 60 " + (folder / "faulter").string() + " " + kind + " 2> " +
                         (folder / "stderr.txt").string();
   int status = std::system(command.c_str());
   Crash c{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(folder / "stderr.txt"),
           readFile(folder / "crashinfo.txt")};
   fs::remove_all(folder);
   return c;
+}
+
+// The crash file's lines of a report that ran to its end, the process ending with status 255.
+std::vector<std::string> wholeReport(const std::string &kind) {
+  Crash c = crash(kind);
+  EXPECT_EQ(c.status, 255) << kind;
+  std::vector<std::string> l = lines(c.crashFile);
+  EXPECT_TRUE(!l.empty() && l.back() == "-- End of report") << kind;
+  return l;
 }
 
 size_t indexOf(const std::vector<std::string> &l, const std::string &part, size_t from = 0) {
@@ -71,6 +81,9 @@ TEST(CrashReport, EachFaultGivesTheWholeReport) {
       {"throw", "Crash reason: Unhandled Microsoft C++ Exception", ""},
       {"abort", "Crash reason: Abort", ""},
       {"breakpoint", "Crash reason: Breakpoint", "int "},
+      {"privileged", "Crash reason: Privileged Instruction", "hlt"},
+      {"quotient", "Crash reason: Integer Overflow", "idiv "},
+      {"quotient-memory", "Crash reason: Integer Overflow", "idiv "},
   };
   for (const Kind &k : kinds) {
     SCOPED_TRACE(k.name);
@@ -179,7 +192,8 @@ TEST(CrashReport, AStackOverflowIsReported) {
   EXPECT_NE(indexOf(l, l[fault].substr(0, 16) + ": crash_recurse", fault + 1), std::string::npos);
 }
 
-// A fault on the second thread: its own stack is walked, and both threads are listed.
+// A fault on the second thread: its own stack is walked, and both threads are listed. The walk
+// ends at the end of its stack, short of the return addresses into main just above it.
 TEST(CrashReport, AFaultOnTheSoundThread) {
   Crash c = crash("thread");
   EXPECT_EQ(c.status, 255);
@@ -193,14 +207,53 @@ TEST(CrashReport, AFaultOnTheSoundThread) {
   EXPECT_EQ(indexOf(l, ": main", sound), std::string::npos);
 }
 
+// The second thread is stopped inside dlopen, in a module's constructor that holds the loader's
+// lock: the report still names the routines of the modules, the C library's among them.
+TEST(CrashReport, AThreadStoppedInsideTheLoaderHoldsNothingUp) {
+  std::vector<std::string> l = wholeReport("loader");
+  size_t sound = indexOf(l, "(Sound Thread)");
+  size_t m = indexOf(l, ": main", sound), libc = indexOf(l, ": libc.so!", sound);
+  EXPECT_NE(m, std::string::npos);
+  EXPECT_NE(libc, std::string::npos);
+  EXPECT_LT(m, libc);
+}
+
+// A fault in the C library's strlen, in the AVX-512 or AVX2 form that the processor chose: the
+// instructions from the faulting one to the window's end are all decoded, the last of them from
+// the code that follows the window.
+TEST(CrashReport, AFaultInTheCLibrarysVectorCode) {
+  std::vector<std::string> l = wholeReport("strlen");
+  size_t fault = indexOf(l, "      <-- FAULT"), end = fault;
+  ASSERT_NE(fault, std::string::npos);
+  while (end < l.size() && !l[end].empty()) end++;
+  EXPECT_GT(end - fault, 4u);
+  EXPECT_NE(l[fault].find(": v"), std::string::npos) << l[fault];
+  for (size_t i = fault; i < end; i++) EXPECT_EQ(l[i].find("???"), std::string::npos) << l[i];
+  EXPECT_NE(indexOf(l, ": libc.so!", fault), std::string::npos);
+}
+
+// A thread that never registered overflows its stack: it has a fault stack all the same.
+TEST(CrashReport, AStackOverflowOnAThreadThatNeverRegistered) {
+  std::vector<std::string> l = wholeReport("stray-overflow");
+  EXPECT_NE(indexOf(l, "Crash reason: Access Violation"), std::string::npos);
+  EXPECT_NE(indexOf(l, ": crash_recurse", indexOf(l, "(Sound Thread)")), std::string::npos);
+}
+
+// A registered thread that ends without deregistering leaves the list: the threads are the ones
+// that live, in order of registration.
+TEST(CrashReport, AThreadThatEndsRegisteredLeavesTheList) {
+  std::vector<std::string> l = wholeReport("ended");
+  size_t main = indexOf(l, "(Main thread)");
+  ASSERT_LT(main + 2, l.size());
+  EXPECT_NE(l[main + 1].find("(Sound Thread)"), std::string::npos);
+  EXPECT_NE(l[main + 2].find("(Late thread)"), std::string::npos);
+  EXPECT_EQ(indexOf(l, "(Ended thread)"), std::string::npos);
+}
+
 // Two threads fault at once: one complete report, of one of them.
 TEST(CrashReport, TwoThreadsFaultAtOnce) {
   for (int i = 0; i < 5; i++) {
-    Crash c = crash("both");
-    EXPECT_EQ(c.status, 255);
-    std::vector<std::string> l = lines(c.crashFile);
-    ASSERT_FALSE(l.empty());
-    EXPECT_EQ(l.back(), "-- End of report");
+    std::vector<std::string> l = wholeReport("both");
     size_t fault = indexOf(l, "      <-- FAULT");
     EXPECT_NE(fault, std::string::npos);
     EXPECT_EQ(indexOf(l, "      <-- FAULT", fault + 1), std::string::npos);
@@ -232,6 +285,13 @@ TEST(CrashReport, ASecondFaultInTheHandlerEndsAtOnce) {
   Crash c = crash("second");
   EXPECT_EQ(c.status, 255);
   EXPECT_TRUE(c.crashFile.empty());
+}
+
+// A handler that never ends is ended by its deadline, which runs its expiry first.
+TEST(CrashReport, AHandlerThatStallsEndsAtItsDeadline) {
+  Crash c = crash("stall");
+  EXPECT_EQ(c.status, 255);
+  EXPECT_EQ(c.stderrText, "the handler's deadline passed\n");
 }
 
 }  // namespace

@@ -60,6 +60,27 @@ TEST_F(DisasmTool, SixtyFourBitSliceWithOptionsAfterTheOperands) {
   EXPECT_EQ(r.out, "0000000000000004: mov       eax,[rsp+8]\n");
 }
 
+// The selected bytes are read, and those after them that an instruction starting among them
+// takes, but no more: a slice far into /dev/zero, which has no end. Past the end of a file there
+// are no bytes: an instruction cut by it, or one longer than 15 bytes, is "???".
+TEST_F(DisasmTool, ReadsTheSliceAndTheBytesItsInstructionsTake) {
+  fs::path odd = path.string() + ".odd";
+  std::ofstream(odd, std::ios::binary) << std::string("\xe8\x10\0\0\0", 5) + std::string(16, '\x66') + "\xc3" +
+                                              "\x48\xb8\x01\x02";
+  Result slice = run(odd.string() + " 0 1");
+  Result whole = run(odd.string());
+  fs::remove(odd);
+  EXPECT_EQ(slice.status, 0);
+  EXPECT_EQ(slice.out, "0000000000000000: call      15\n");
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.out,
+            "0000000000000000: call      15\n0000000000000005: ???\n0000000000000014: ret\n"
+            "0000000000000016: ???\n");
+  Result far = run("/dev/zero 3000000000 4");
+  EXPECT_EQ(far.status, 0);
+  EXPECT_EQ(far.out, "00000000b2d05e00: add       [rax],al\n00000000b2d05e02: add       [rax],al\n");
+}
+
 TEST_F(DisasmTool, Statuses) {
   Result help = run("--help");
   EXPECT_EQ(help.status, 0);

@@ -1,10 +1,16 @@
 // glarn-disasm: the crash reporter's disassembler over the bytes of a file, one line per
 // instruction in the crash file's line format, for tests and for reading crash reports.
 //   glarn-disasm [--32 | --64] [--base ADDRESS] FILE [OFFSET [LENGTH]]
-// OFFSET and LENGTH select the bytes (default: from the start to the end of the file); ADDRESS
-// is the running address of the first of them (default: OFFSET). Numbers are decimal or 0x hex.
+// OFFSET and LENGTH select the bytes where instructions start (default: from the start to the end
+// of the file); the last of them may take bytes after the selection, as in the crash report's
+// window. ADDRESS is the running address of the first byte (default: OFFSET). Numbers are decimal
+// or 0x hex.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,11 +25,57 @@ bool number(const char *text, unsigned long long *out) {
   return *text && *text != '-' && !*end;
 }
 
+// Reads the file a piece at a time: the selected bytes and, after them, the bytes that an
+// instruction starting among them may take, never the rest of the file. An instruction that
+// would run past the end of the file is shown as "???".
+int disassemble(FILE *f, const std::string &path, unsigned long long offset, unsigned long long length,
+                unsigned long long base, int mode) {
+  struct stat st {};
+  bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && offset > (unsigned long long)st.st_size)
+    return cli::failure("offset " + std::to_string(offset) + " is past the end of " + path + " (" +
+                        std::to_string(st.st_size) + " bytes)");
+  if (fseeko(f, off_t(offset), SEEK_SET) != 0) {
+    for (unsigned long long skipped = 0; skipped < offset && std::fgetc(f) != EOF; skipped++) {
+    }
+  }
+  constexpr size_t PIECE = 1 << 16;
+  std::vector<uint8_t> bytes(PIECE + DISASM_SPARE);
+  size_t have = 0, at = 0;  // bytes in the buffer, and where the next instruction starts
+  unsigned long long left = length, address = base;  // bytes of the selection still to show
+  bool end = false;
+  char text[DISASM_TEXT];
+  while (left > 0) {
+    if (!end && have - at < size_t(DISASM_LONGEST)) {
+      // Keep what is left of the piece and read the next one behind it.
+      std::memmove(bytes.data(), bytes.data() + at, have - at);
+      have -= at, at = 0;
+      // The piece holds the rest of the selection and the bytes after it, or as much as fits.
+      size_t wanted = left >= PIECE ? PIECE : size_t(left) + DISASM_LONGEST;
+      size_t room = wanted > PIECE ? PIECE - have : wanted > have ? wanted - have : 0;
+      size_t n = std::fread(bytes.data() + have, 1, room, f);
+      if (std::ferror(f)) return cli::failure("cannot read " + path);
+      end = n < room;
+      have += n;
+      std::memset(bytes.data() + have, 0, bytes.size() - have);
+    }
+    if (at >= have) break;
+    const uint8_t *p = bytes.data() + at;
+    const uint8_t *next = disasm_inst(p, intptr_t(uintptr_t(p) - uintptr_t(address)), text, mode);
+    size_t size = size_t(next - p);
+    if (at + size > have && end) std::snprintf(text, sizeof text, "???"), size = have - at;
+    std::printf(mode == DISASM_64 ? "%016llx: %s\n" : "%08llx: %s\n", address, text);
+    at += size, address += size;
+    left = size >= left ? 0 : left - size;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const cli::Tool cli::tool{"glarn-disasm", "usage: glarn-disasm [--32 | --64] [--base ADDRESS] FILE [OFFSET [LENGTH]]\n",
-                          "Disassembles LENGTH bytes of FILE from OFFSET (default: all of it), one line per "
-                          "instruction\nas the crash reporter writes them.\n"
+                          "Disassembles the instructions that start in LENGTH bytes of FILE from OFFSET (default: all\n"
+                          "of it), one line per instruction as the crash reporter writes them.\n"
                           "  --32, --64      32-bit or 64-bit (default) x86 code\n"
                           "  --base ADDRESS  running address of the first byte (default: OFFSET)\n"};
 
@@ -44,28 +96,8 @@ int main(int argc, char **argv) {
   const std::string &path = operands[0];
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return cli::failure("cannot read " + path);
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  bool failed = std::ferror(f);
+  int status = disassemble(f, path, offset, hasLength ? length : UINT64_MAX, baseText ? base : offset, mode);
   std::fclose(f);
-  if (failed) return cli::failure("cannot read " + path);
-  if (offset > bytes.size())
-    return cli::failure("offset " + std::to_string(offset) + " is past the end of " + path + " (" +
-                        std::to_string(bytes.size()) + " bytes)");
-  if (!hasLength || length > bytes.size() - offset) length = bytes.size() - offset;
-  if (!baseText) base = offset;
-
-  // The selected bytes and the spare bytes an instruction at their end may read.
-  std::vector<uint8_t> code(bytes.begin() + long(offset), bytes.begin() + long(offset + length));
-  code.resize(code.size() + DISASM_SPARE);
-  intptr_t rebase = intptr_t(uintptr_t(code.data()) - uintptr_t(base));
-  char text[DISASM_TEXT];
-  for (const uint8_t *p = code.data(); p < code.data() + length;) {
-    unsigned long address = (unsigned long)(uintptr_t(p) - uintptr_t(rebase));
-    p = disasm_inst(p, rebase, text, mode);
-    std::printf(mode == DISASM_64 ? "%016lx: %s\n" : "%08lx: %s\n", address, text);
-  }
+  if (status) return status;
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
