@@ -43,6 +43,9 @@ constexpr float SCREEN_SCALE = 1.6f;
 constexpr float BITMAP_UNITS = 32.0f;
 }  // namespace dzn
 
+// Bounds what one frame of a design draws.
+constexpr int32_t DZN_MAX_SPRITES_PER_FRAME = 65536;
+
 // A 2D matrix: (x, y) maps to (a x + b y + tx, c x + d y + ty).
 struct affinet {
   float a, b, c, d, tx, ty;
@@ -87,8 +90,11 @@ struct layert {
   affinet matrix;
   float nextColor[4];
   affinet nextMatrix;
+  // What object is (1 a shape, 2 a movie): type may already tell what the next frame places
+  // there, and a sprite that keeps its movie keeps whatever the layer holds.
+  int32_t objectType;
 };
-static_assert(sizeof(layert) == 96);
+static_assert(sizeof(layert) == 100);
 constexpr uint32_t LAYER_MATRIX = 1;
 constexpr uint32_t LAYER_COLOR = 2;
 

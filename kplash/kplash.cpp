@@ -55,6 +55,12 @@ static float playTime = 0;
 static int lookahead = 0;
 static int drawing = 1;
 
+// Sprites and shapes the current pass over a main movie has drawn. A pass draws at most
+// DZN_MAX_SPRITES_PER_FRAME of them, so that a design whose sprites place each other many times
+// over cannot hold up the show; one box, once, says that a design went past the bound.
+static int32_t drawnInPass = 0;
+static bool boundReported = false;
+
 static void logLine(const char *text) { interfaces.log->addLine(text); }
 
 // ---- loading ----
@@ -140,7 +146,6 @@ static bool validCommands(const ImageExtent &image, commandt *first) {
       ptr32<placet> p;
       p.offset = c->data.offset;
       if (!image.holds(p, sizeof(placet), true) || !image.layer(p->depth) ||
-          !image.optional(p->shape, sizeof(shapet), true) ||
           !image.optional(p->matrix, sizeof(affinet)) || !image.optional(p->cxform, sizeof(cxformt)))
         return false;
     }
@@ -624,19 +629,27 @@ static void prepareSprite(designt *design, moviet *owner, spritet *spr) {
   }
 }
 
-// Every sprite's movie starts unresolved: the stored value is not used, and the search for
-// movies that contain themselves follows only the sprites resolved so far.
-static void clearSpriteMovies(designt *design) {
-  for (int32_t i = 0; i < design->numMovies; i++)
-    for (int32_t f = 0; f < design->movies[i]->numFrames; f++)
-      for (commandt *c = design->movies[i]->frames[f].commands; c; c = c->next)
+// What the preparer resolves starts unresolved, whatever the file stores there: every placement's
+// shape and sprite's movie, every shape's type and every movie's layers. A stored shape would be
+// taken as it stands, with a type that makes its bitmap word a clip, scene or effect; and the
+// search for movies that contain themselves follows only the sprites resolved so far.
+static void clearResolved(designt *design) {
+  for (int32_t i = 0; i < design->numShapes; i++) design->shapes[i]->type = dzn::SHAPE_PLAIN;
+  for (int32_t i = 0; i < design->numMovies; i++) {
+    moviet *movie = design->movies[i];
+    movie->layers = nullptr;
+    for (int32_t f = 0; f < movie->numFrames; f++)
+      for (commandt *c = movie->frames[f].commands; c; c = c->next) {
+        if (c->type == dzn::COMMAND_PLACE_SHAPE) static_cast<placet *>(c->data.get())->shape = nullptr;
         if (c->type == dzn::COMMAND_PLACE_SPRITE) static_cast<spritet *>(c->data.get())->sMovie = nullptr;
+      }
+  }
 }
 
 static void kplash_prepareDZN(designt *design) {
   if (!design) return;
   kplash_parseBitmaps(design);
-  clearSpriteMovies(design);
+  clearResolved(design);
   for (int32_t i = 0; i < design->numMovies; i++) {
     moviet *movie = design->movies[i];
     for (int32_t f = 0; f < movie->numFrames; f++)
@@ -747,13 +760,43 @@ static void replaceColor(layert *l, float *into, const float *parentColour) {
   l->flags |= LAYER_COLOR;
 }
 
+// A sprite's movie goes on its layer; -1 keeps the movie the layer holds (which it may not: then
+// the sprite shows nothing).
+static void keepMovie(layert *l, const spritet *s) {
+  if (s->id == -1) return;
+  l->object = s->sMovie.get();
+  l->objectType = 2;
+}
+
+// Whether the pass may draw one more sprite or shape.
+static bool withinBound() {
+  if (drawnInPass < DZN_MAX_SPRITES_PER_FRAME) {
+    drawnInPass++;
+    return true;
+  }
+  if (!boundReported) {
+    boundReported = true;
+    error_fail("Kplash error: a frame of the design draws more than %d sprites and shapes; the rest are left out!",
+               DZN_MAX_SPRITES_PER_FRAME);
+  }
+  return false;
+}
+
+// A layer's object as the kind its type asks for, or none when it holds the other kind.
+static moviet *layerMovie(const layert *l) {
+  return l->objectType == 2 ? static_cast<moviet *>(l->object.get()) : nullptr;
+}
+static const shapet *layerShape(const layert *l) {
+  return l->objectType == 1 ? static_cast<const shapet *>(l->object.get()) : nullptr;
+}
+
 static void kplash_traceMovieFrame(moviet *movie, const affinet &parentMatrix, const float *parentColour) {
   if (!movie || !movie->layers) return;
   int32_t n = movie->numFrames;
   int32_t f = int32_t(movie->time - std::fmod(movie->time, 1.0f)) + lookahead;
   if (f > n) return;
   if (f == n) f = n - 1;
-  if (n == 1 || f < 0) f = 0;
+  if (n == 1) f = 0;
   layert *layers = movie->layers;
   for (commandt *c = movie->frames[f].commands; c; c = c->next) {
     if (c->type == dzn::COMMAND_PLACE_SHAPE) {
@@ -768,7 +811,7 @@ static void kplash_traceMovieFrame(moviet *movie, const affinet &parentMatrix, c
       spritet *s = static_cast<spritet *>(c->data.get());
       layert *l = &layers[s->depth];
       l->type = 2;
-      if (s->id != -1) l->object = s->sMovie.get();
+      keepMovie(l, s);
       l->flags = 0;
       placeMatrix(l, &l->nextMatrix, s->matrix, parentMatrix);
       setColor(l, l->nextColor, s->cxform);
@@ -776,9 +819,9 @@ static void kplash_traceMovieFrame(moviet *movie, const affinet &parentMatrix, c
   }
   for (int i = 0; i < MAX_LAYERS; i++) {
     layert *l = &layers[i];
-    if (l->type == 2)
-      kplash_traceMovieFrame(static_cast<moviet *>(l->object.get()), l->nextMatrix,
-                             (l->flags & LAYER_COLOR) ? l->nextColor : nullptr);
+    if (l->type != 2) continue;
+    if (!withinBound()) return;
+    kplash_traceMovieFrame(layerMovie(l), l->nextMatrix, (l->flags & LAYER_COLOR) ? l->nextColor : nullptr);
   }
 }
 
@@ -795,8 +838,10 @@ static void showSceneShape(const layert *layer, const shapet *s) {
 }
 
 // The shape's four corners as a textured quad; the bitmap matrix maps the texture onto them.
+// A picture without a texture or without pixels (an effect that has not made its picture yet)
+// shows nothing: no untextured rectangle, no texture coordinates divided by 0.
 static void drawQuad(const layert *layer, const shapet *s, const imaget *image, const float *colour) {
-  if (!image || s->numPoints != 5) return;
+  if (!image || !image->texture || image->width <= 0 || image->height <= 0 || s->numPoints != 5) return;
   affinet inverse;
   kplash_matrixMul(layer->matrix, s->bitmapMatrix, &inverse);
   kplash_matrixInvert(&inverse);
@@ -826,7 +871,7 @@ static void showVideoShape(const layert *layer, const shapet *s, const float *co
 }
 
 static void kplash_showShape(const layert *layer) {
-  const shapet *s = static_cast<const shapet *>(layer->object.get());
+  const shapet *s = layerShape(layer);
   if (!s) return;
   static const float white[4] = {1, 1, 1, 1};
   const float *colour = (layer->flags & LAYER_COLOR) ? layer->color : white;
@@ -851,9 +896,6 @@ static void kplash_showMovieFrame(moviet *movie, const affinet &parentMatrix, co
     frame = 0;
     f = 0;
   }
-  // A time outside the movie (a negative time passed in) shows its nearest frame.
-  if (frame >= movie->numFrames) frame = movie->numFrames - 1;
-  if (frame < 0) frame = 0;
   layert *layers = movie->layers;
   for (commandt *c = movie->frames[frame].commands; c; c = c->next) {
     if (c->type == dzn::COMMAND_REMOVE) {
@@ -864,6 +906,7 @@ static void kplash_showMovieFrame(moviet *movie, const affinet &parentMatrix, co
       l->type = 1;
       l->aux = p->aux;
       l->object = p->shape.get();
+      l->objectType = 1;
       l->flags = 0;
       placeMatrix(l, &l->matrix, p->matrix, parentMatrix);
       setColor(l, l->color, p->cxform);
@@ -873,7 +916,7 @@ static void kplash_showMovieFrame(moviet *movie, const affinet &parentMatrix, co
       layert *l = &layers[s->depth];
       l->type = 2;
       l->aux = s->aux;
-      if (s->id != -1) l->object = s->sMovie.get();
+      keepMovie(l, s);
       l->flags = 0;
       placeMatrix(l, &l->matrix, s->matrix, parentMatrix);
       setColor(l, l->color, s->cxform);
@@ -887,12 +930,21 @@ static void kplash_showMovieFrame(moviet *movie, const affinet &parentMatrix, co
       kplash_matrixInterpolate(&l->matrix, l->nextMatrix, f);
       kplash_colorInterpolate(l->color, l->nextColor, f);
     }
+    if ((l->type == 2 || drawing) && !withinBound()) break;
     if (l->type == 1 && drawing) kplash_showShape(l);
-    if (l->type == 2)
-      kplash_showMovieFrame(static_cast<moviet *>(l->object.get()), l->matrix,
-                            (l->flags & LAYER_COLOR) ? l->color : nullptr);
+    if (l->type == 2) kplash_showMovieFrame(layerMovie(l), l->matrix, (l->flags & LAYER_COLOR) ? l->color : nullptr);
   }
   movie->time = std::fmod(playTime, float(movie->numFrames));
+}
+
+// One pass over a design's main movie, with the bound on what it draws counted from 0.
+static void traceMain(moviet *main) {
+  drawnInPass = 0;
+  kplash_traceMovieFrame(main, identity, nullptr);
+}
+static void showMain(moviet *main) {
+  drawnInPass = 0;
+  kplash_showMovieFrame(main, identity, nullptr);
 }
 
 // A catch-up from the movie's first frame traces that frame first, as playing from time 0 does:
@@ -904,31 +956,43 @@ static void kplash_rewindMovie(moviet *movie, float difference) {
   drawing = 0;
   if (movie->time == 0) {
     lookahead = 0;
-    kplash_traceMovieFrame(movie, identity, nullptr);
+    traceMain(movie);
   }
   for (int i = 0; i <= k; i++) {
     lookahead = 1;
-    kplash_traceMovieFrame(movie, identity, nullptr);
+    traceMain(movie);
     lookahead = 0;
-    kplash_showMovieFrame(movie, identity, nullptr);
+    showMain(movie);
     playTime += 1;
   }
   drawing = 1;
 }
 
+// How many frames the main movie has to go from where it was last shown. Past its end it loops,
+// so the time is taken on its own clock, and a time that has come round past the end since the
+// last call counts the frames up to the end and from the start.
+static float framesToGo(const moviet *main, float time) {
+  float n = float(main->numFrames);
+  if (time < n) return time - main->time;
+  float difference = std::fmod(time, n) - main->time;
+  return difference < 0 ? difference + n : difference;
+}
+
 static int kplash_showDZN(designt *design, float time) {
+  // A design time before the start (or not a number at all) shows frame 0.
+  if (!(time >= 0) || std::isinf(time)) time = 0;
   moviet *main = design->movies[0];
   playTime = time;
   if (time == 0) {
     lookahead = 0;
-    kplash_traceMovieFrame(main, identity, nullptr);
+    traceMain(main);
   }
   lookahead = 1;
-  kplash_traceMovieFrame(main, identity, nullptr);
-  float difference = time - main->time;
+  traceMain(main);
+  float difference = framesToGo(main, time);
   if (difference > 1) kplash_rewindMovie(main, difference);
   playTime = time;
   drawing = 1;
-  kplash_showMovieFrame(main, identity, nullptr);
+  showMain(main);
   return float(main->numFrames) < time ? 1 : 0;
 }

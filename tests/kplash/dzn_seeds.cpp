@@ -1,12 +1,14 @@
 // Writes the seed corpus of the DZN fuzz target into a folder: designs made by the design
 // compiler with every bitmap encoding, sprites (plain and embedding a clip, a scene and an
-// effect), tweens, removals and colour transforms.
+// effect), tweens, removals and colour transforms; and designs that pass the loader but once
+// made the player fault or stall (stored shapes, a kept movie on a shape, doubling sprites).
 //
 //   dzn_seeds FOLDER
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "tests/kplash/damaged.h"
 #include "tools/dzn/dzncompiler.h"
 
 using nlohmann::json;
@@ -64,19 +66,29 @@ const char *const designs[] = {
 
 }  // namespace
 
+static void write(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: dzn_seeds FOLDER\n");
     return 2;
   }
+  const std::string folder = argv[1];
   for (size_t i = 0; i < std::size(designs); i++) {
     DznCompileResult r = dzn_compile(json::parse(designs[i]), seedPicture);
     if (!r.ok()) {
       std::fprintf(stderr, "dzn_seeds: design %zu: %s\n", i, r.error.c_str());
       return 1;
     }
-    std::ofstream(std::string(argv[1]) + "/design" + std::to_string(i) + ".dzn", std::ios::binary)
-        .write(reinterpret_cast<const char *>(r.bytes.data()), std::streamsize(r.bytes.size()));
+    write(folder + "/design" + std::to_string(i) + ".dzn", r.bytes);
   }
+  write(folder + "/stored-video-shape.dzn", damaged::storedShape(dzn::SHAPE_VIDEO));
+  write(folder + "/stored-scene-shape.dzn", damaged::storedShape(dzn::SHAPE_SCENE));
+  write(folder + "/stored-effect-shape.dzn", damaged::storedShape(dzn::SHAPE_EFFECT));
+  write(folder + "/kept-movie-on-a-shape.dzn", damaged::keptMovieOnAShape());
+  write(folder + "/doubling-sprites.dzn", damaged::doubling(17));
   return 0;
 }
