@@ -57,8 +57,13 @@ static int drawing = 1;
 
 // Sprites and shapes the current pass over a main movie has drawn. A pass draws at most
 // DZN_MAX_SPRITES_PER_FRAME of them, so that a design whose sprites place each other many times
-// over cannot hold up the show; one box, once, says that a design went past the bound.
+// over cannot hold up the show; and it follows sprites inside sprites MAX_NESTING deep at most, so
+// that a chain of movies each placing the next, or a sprite record that a damaged design shares
+// between movies until one contains itself, cannot exhaust the stack. One box, once, says that a
+// design went past a bound.
+constexpr int MAX_NESTING = 1000;
 static int32_t drawnInPass = 0;
+static int nesting = 0;
 static bool boundReported = false;
 
 static void logLine(const char *text) { interfaces.log->addLine(text); }
@@ -768,16 +773,17 @@ static void keepMovie(layert *l, const spritet *s) {
   l->objectType = 2;
 }
 
-// Whether the pass may draw one more sprite or shape.
-static bool withinBound() {
-  if (drawnInPass < DZN_MAX_SPRITES_PER_FRAME) {
+// Whether the pass may draw one more sprite (one level deeper) or shape.
+static bool withinBound(bool sprite) {
+  if (drawnInPass < DZN_MAX_SPRITES_PER_FRAME && (!sprite || nesting < MAX_NESTING)) {
     drawnInPass++;
     return true;
   }
   if (!boundReported) {
     boundReported = true;
-    error_fail("Kplash error: a frame of the design draws more than %d sprites and shapes; the rest are left out!",
-               DZN_MAX_SPRITES_PER_FRAME);
+    error_fail("Kplash error: a frame of the design draws more than %d sprites and shapes, or nests sprites more "
+               "than %d deep; the rest are left out!",
+               DZN_MAX_SPRITES_PER_FRAME, MAX_NESTING);
   }
   return false;
 }
@@ -820,8 +826,10 @@ static void kplash_traceMovieFrame(moviet *movie, const affinet &parentMatrix, c
   for (int i = 0; i < MAX_LAYERS; i++) {
     layert *l = &layers[i];
     if (l->type != 2) continue;
-    if (!withinBound()) return;
+    if (!withinBound(true)) return;
+    nesting++;
     kplash_traceMovieFrame(layerMovie(l), l->nextMatrix, (l->flags & LAYER_COLOR) ? l->nextColor : nullptr);
+    nesting--;
   }
 }
 
@@ -930,9 +938,13 @@ static void kplash_showMovieFrame(moviet *movie, const affinet &parentMatrix, co
       kplash_matrixInterpolate(&l->matrix, l->nextMatrix, f);
       kplash_colorInterpolate(l->color, l->nextColor, f);
     }
-    if ((l->type == 2 || drawing) && !withinBound()) break;
+    if ((l->type == 2 || drawing) && !withinBound(l->type == 2)) break;
     if (l->type == 1 && drawing) kplash_showShape(l);
-    if (l->type == 2) kplash_showMovieFrame(layerMovie(l), l->matrix, (l->flags & LAYER_COLOR) ? l->color : nullptr);
+    if (l->type == 2) {
+      nesting++;
+      kplash_showMovieFrame(layerMovie(l), l->matrix, (l->flags & LAYER_COLOR) ? l->color : nullptr);
+      nesting--;
+    }
   }
   movie->time = std::fmod(playTime, float(movie->numFrames));
 }

@@ -85,6 +85,19 @@ inline Bytes keptMovieOnAShape() {
   return f;
 }
 
+// A sprite record that two movies share: movie 30 is given the frames of movie 20, whose sprite
+// places movie 30. Preparing movie 30 first refuses the sprite as one that would contain itself,
+// preparing movie 20 after it takes it again, and movie 30 then contains itself.
+inline Bytes sharedSprite() {
+  Bytes f = compile(R"({"bitmaps": [{"id": 1, "color": [255, 255, 255, 255], "size": [4, 4]}],
+                        "shapes": [{"id": 1, "bitmap": 1, "rect": [0, 0, 10, 10]}],
+                        "movies": [{"frames": [{"place": [{"depth": 1, "movie": 20}, {"depth": 2, "shape": 1}]}]},
+                                   {"id": 30, "frames": [{"place": {"depth": 0, "shape": 1}}]},
+                                   {"id": 20, "frames": [{"place": {"depth": 0, "movie": 30}}]}]})");
+  setWord(f, movie(f, 1) + offsetof(moviet, frames), word(f, movie(f, 2) + offsetof(moviet, frames)));
+  return f;
+}
+
 // Movies 1 to n each place the next one twice (movie n places a shape twice): a frame draws 2^n
 // sprites from a file of a few kilobytes. Made as movies that each place the last one twice,
 // which the compiler takes, then pointed at the next one.

@@ -1,7 +1,8 @@
 // Writes the seed corpus of the DZN fuzz target into a folder: designs made by the design
 // compiler with every bitmap encoding, sprites (plain and embedding a clip, a scene and an
 // effect), tweens, removals and colour transforms; and designs that pass the loader but once
-// made the player fault or stall (stored shapes, a kept movie on a shape, doubling sprites).
+// made the player fault or stall (stored shapes, a kept movie on a shape, a shared sprite,
+// doubling sprites).
 //
 //   dzn_seeds FOLDER
 #include <cstdio>
@@ -89,6 +90,7 @@ int main(int argc, char **argv) {
   write(folder + "/stored-scene-shape.dzn", damaged::storedShape(dzn::SHAPE_SCENE));
   write(folder + "/stored-effect-shape.dzn", damaged::storedShape(dzn::SHAPE_EFFECT));
   write(folder + "/kept-movie-on-a-shape.dzn", damaged::keptMovieOnAShape());
+  write(folder + "/shared-sprite.dzn", damaged::sharedSprite());
   write(folder + "/doubling-sprites.dzn", damaged::doubling(17));
   return 0;
 }

@@ -170,6 +170,7 @@ TEST_F(Player, DesignsThatPassTheLoaderButLieAboutTheirRecordsPlayWithoutFault) 
       {"a stored shape of the scene type", damaged::storedShape(dzn::SHAPE_SCENE), 1},
       {"a stored shape of the effect type", damaged::storedShape(dzn::SHAPE_EFFECT), 1},
       {"a kept movie on a layer that holds a shape", damaged::keptMovieOnAShape(), 1},
+      {"a sprite that two movies share, until one contains itself", damaged::sharedSprite(), 1},
   };
   for (const Case &c : cases) {
     designt *d = load(c.file, "hostile.dzn");
