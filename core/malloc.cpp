@@ -22,7 +22,9 @@ static void malloc_initSystem(int32_t heapSize) {
   heap = VALUE_CHECK(error_fail, "(int)(heap = HeapCreate(0,heapSize,0))", plat_heapCreate(heapSize));
 }
 
+// A heap never made (start-up ended before it) has nothing to destroy.
 static void malloc_freeSystem() {
+  if (!heap) return;
   VALUE_CHECK(error_fail, "(int)HeapDestroy(heap)", plat_heapDestroy(heap));
   heap = nullptr;
 }

@@ -25,7 +25,36 @@ static MemInterface mem_Interface{mem_init,         mem_free,         mem_malloc
 
 const MemInterface *mem_getInterface() { return &mem_Interface; }
 
+// Address space left beside the region for what others map into the process: the graphics
+// driver and the sound output. Mesa's software renderer starts a thread per processor, each with
+// its stack and malloc arena; on Xvfb with llvmpipe the show maps 0.9 GiB beside its region with
+// one such thread and 140 MiB more for each further one.
+static size_t roomBesideRegion() {
+  constexpr size_t MB = size_t(1) << 20;
+  constexpr size_t base = sizeof(void *) > 4 ? 1024 * MB : 256 * MB;
+  constexpr size_t perProcessor = sizeof(void *) > 4 ? 144 * MB : 16 * MB;
+  return base + perProcessor * size_t(plat_processorCount());
+}
+
+// Without the room the driver fails to load, or fails inside, long after start-up: the program
+// ends here instead, with what it needs.
+static void checkAddressSpace() {
+  size_t room = roomBesideRegion();
+  if (plat_reserveRegion(room)) return;
+  constexpr size_t MB = size_t(1) << 20;
+  unsigned region = unsigned(plat_regionSize() / MB), beside = unsigned(room / MB);
+  unsigned limit = unsigned(plat_addressSpaceLimit() / MB);
+  if (limit)
+    error_fatal("Not enough address space: the system needs %u MB, its region of %u MB and %u MB beside it for the "
+                "graphics driver and the sound output, and this process is limited to %u MB (ulimit -v).",
+                region + beside, region, beside, limit);
+  error_fatal("Not enough address space: the system needs %u MB, its region of %u MB and %u MB beside it for the "
+              "graphics driver and the sound output, and this process cannot map them.",
+              region + beside, region, beside);
+}
+
 static void *mem_init(int32_t heapSize) {
+  checkAddressSpace();
   uint8_t *block = static_cast<uint8_t *>(VALUE_CHECK(
       error_fatal, "(int)(start = heap = GlobalAlloc(GMEM_FIXED,heapSize))", plat_globalAlloc(heapSize)));
   heap.init(block, heapSize);

@@ -91,8 +91,11 @@ struct layert {
   affinet matrix;
   float nextColor[4];
   affinet nextMatrix;
+  // What object is (1 a shape, 2 a movie): type may already tell what the next frame places
+  // there, and a sprite that keeps its movie keeps whatever the layer holds.
+  int32_t objectType;
 };
-static_assert(sizeof(layert) == 96);
+static_assert(sizeof(layert) == 100);
 constexpr uint32_t LAYER_MATRIX = 1;
 constexpr uint32_t LAYER_COLOR = 2;
 

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -89,6 +90,31 @@ uint8_t *plat_regionBase() {
 }
 
 size_t plat_regionSize() { return REGION_SIZE; }
+
+// The room is mapped without access rights and given back at once: what counts is that the
+// address space is there, under whatever limit the process has.
+bool plat_reserveRegion(size_t room) {
+  {
+    std::lock_guard<std::mutex> guard(regionLock);
+    if (!reserveRegion()) return false;
+  }
+  if (!room) return true;
+  void *p = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  munmap(p, room);
+  return true;
+}
+
+size_t plat_addressSpaceLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return size_t(limit.rlim_cur);
+}
+
+int plat_processorCount() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? int(n) : 1;
+}
 
 void *plat_globalAlloc(size_t size) { return carveBlock(size, false); }
 void *plat_globalAllocHuge(size_t size) { return carveBlock(size, true); }

@@ -16,6 +16,14 @@ uint8_t *plat_regionBase();
 extern uint8_t *plat_regionStart;
 // Size of the reserved region in bytes (32-bit offsets address all of it).
 size_t plat_regionSize();
+// Reserves the region (once) and checks that `room` more bytes of address space can still be
+// mapped beside it, for what others map into the process (a graphics driver, the sound output,
+// their threads); false when either cannot be had.
+bool plat_reserveRegion(size_t room);
+// The process's limit on its address space in bytes (ulimit -v), or 0 when it has none.
+size_t plat_addressSpaceLimit();
+// The number of processors online.
+int plat_processorCount();
 // A fixed, zero-filled block carved from the region; null when the region is exhausted.
 void *plat_globalAlloc(size_t size);
 // A block as plat_globalAlloc's that, where it is a huge page or more, starts on a huge-page

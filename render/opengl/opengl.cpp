@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/system.h"
 #include "engine/math.h"
@@ -141,6 +142,14 @@ static void k3d_AddTexture(imaget *image, int mipmap) {
     return;
   }
   const imaget original = *image;
+  // Resampling to power-of-two size happens in place; the picture's own pixels (and the spare row
+  // that the filter reads below the last) are put back after the upload, so that the record stays
+  // the picture it was and a second upload, or a change of its pixels first, starts from it. (The
+  // loading step may upload textures of its own, so the copy is this call's.)
+  std::vector<uint32_t> picture;
+  const bool resized = (image->width & (image->width - 1)) || (image->height & (image->height - 1));
+  const uint32_t *pixels = reinterpret_cast<const uint32_t *>(image->raw.get());
+  if (resized) picture.assign(pixels, pixels + size_t(image->width) * (size_t(image->height) + 1));
   interfaces.image->adjustTo2n(image);
   main_loadingStep();
   GLuint name;
@@ -166,6 +175,7 @@ static void k3d_AddTexture(imaget *image, int mipmap) {
   image->texture = name;
   image->width = original.width;
   image->height = original.height;
+  if (resized) std::memcpy(image->raw.get(), picture.data(), picture.size() * sizeof(uint32_t));
 }
 
 static void k3d_DeleteTexture(imaget *image) {

@@ -19,6 +19,7 @@ extern "C" {
 #include "core/memsys.h"
 #include "core/ptr32.h"
 #include "core/system.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -107,21 +108,48 @@ TEST_F(Memory, CopyFromTempStaysInsideTheTemporaryArea) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// Without the address space for the region, the static heap's check reports it and the system
-// ends as from any fatal check. Run in a fresh process, before anything reserved the region.
-TEST_F(Memory, RegionThatCannotBeReservedIsAFatalCheck) {
+void limitAddressSpace(size_t bytes) {
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = bytes;
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+void startTheSystem() {
+  static uint8_t fileArgument[16];
+  initParamst params{20000000, 20000000, fileArgument};
+  initSystem(&params);
+}
+
+// Under a limit on the address space that leaves no room for the region, or for the graphics
+// driver and the sound output beside it, start-up ends at the static heap with one box that says
+// what the system needs, and its shutdown adds none. Run in fresh processes, before anything
+// reserved the region.
+TEST_F(Memory, StartUpWithoutTheAddressSpaceItNeedsEndsWithOneBox) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const size_t MB = size_t(1) << 20, region = plat_regionSize() / MB;
+  for (size_t limitMB : {size_t(880), region - 100, region + 300, region + 900}) {
+    std::string expected = "^\\[fatal error!\\] Not enough address space: the system needs [0-9]+ MB, its region of " +
+                           std::to_string(region) +
+                           " MB and [0-9]+ MB beside it for the graphics driver and the sound output, and this "
+                           "process is limited to " +
+                           std::to_string(limitMB) + " MB \\(ulimit -v\\)\\.$";
+    EXPECT_EXIT(
+        {
+          limitAddressSpace(limitMB * MB);
+          startTheSystem();
+          std::exit(5);
+        },
+        ::testing::ExitedWithCode(255), expected)
+        << limitMB << " MB";
+  }
+  // With room to spare the static heap starts.
   EXPECT_EXIT(
       {
-        rlimit limit;
-        limit.rlim_cur = limit.rlim_max = 900000ull * 1024;  // as "ulimit -v 900000" sets it
-        setrlimit(RLIMIT_AS, &limit);
+        limitAddressSpace(16 * region * MB);
         mem_getInterface()->init(20000000);
-        std::exit(5);
+        std::exit(0);
       },
-      ::testing::ExitedWithCode(255),
-      "^\\[fatal error!\\] \\(int\\)\\(start = heap = GlobalAlloc\\(GMEM_FIXED,heapSize\\)\\) "
-      "\\(file memsys\\([0-9]+\\)\\) returned 0x0\n");
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(Memory, FreeLastRestoresTheHeapAndZeroesTheBlock) {

@@ -194,7 +194,7 @@ TEST(AgainstObjdump, ThirtyTwoBitCodeTheTablesDescribe) {
   std::string objects;
   int n = 0;
   for (const char *source : {"crash/disasm.cpp", "engine/math.cpp", "engine/spline.cpp", "engine/engine.cpp",
-                             "kplash/kplash.cpp", "media/dv.cpp", "sound/vorbis.cpp", "core/memsys.cpp",
+                             "kplash/play.cpp", "media/dv.cpp", "sound/vorbis.cpp", "core/memsys.cpp",
                              "render/opengl/opengl.cpp", "archive/file.cpp"}) {
     std::string object = (folder / (std::to_string(n++) + ".o")).string();
     std::string command = "g++ -m32 -std=c++20 -O2 -march=pentium3 -I" + std::string(SOURCE_DIR) +

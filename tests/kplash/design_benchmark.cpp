@@ -108,9 +108,22 @@ void PlayerAloneQuadsDropped(benchmark::State &state) {
   interfaces.k3d = renderer;
 }
 
+// Calls past the main movie's end, where it loops on: the time moves on by a twentieth of a
+// frame a call, as a scene's clock does, its quads dropped.
+void PlayerAlonePastTheEnd(benchmark::State &state) {
+  designt *d = design();
+  K3dInterface dropping = *renderer;
+  dropping.renderQuad = ignoreQuad;
+  interfaces.k3d = &dropping;
+  int64_t call = 0;
+  for (auto _ : state) interfaces.kplash->showDZN(d, 150 + 0.05f * float(call++ % 100000));
+  interfaces.k3d = renderer;
+}
+
 }  // namespace
 
 BENCHMARK(PlayerAloneQuadsDropped)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlayerAlonePastTheEnd)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DesignFrameThroughThePlayer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(SameQuadsBareLoop)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(DesignFrameThroughThePlayer)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

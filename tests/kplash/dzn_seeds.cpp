@@ -1,16 +1,19 @@
 // Writes the seed corpus of the DZN fuzz target into a folder: designs made by the design
 // compiler with every bitmap encoding, sprites (plain and embedding a clip, a scene and an
-// effect), tweens, removals and colour transforms. With --descriptions it writes the seeds of the
-// design compiler's fuzz target instead: the same descriptions as JSON, and descriptions that the
-// compiler must refuse (a number no double holds, arrays nested 20,000 deep, a design past the
-// player's temporary area, movies that double what a frame draws, a movie shown by two sprites, a
-// member whose name holds a line break).
+// effect), tweens, removals and colour transforms; and designs that pass the loader but once
+// made the player fault or stall (stored shapes, a kept movie on a shape, a shared sprite,
+// doubling sprites). With --descriptions it writes the seeds of the design compiler's fuzz
+// target instead: the same descriptions as JSON, and descriptions that the compiler must refuse
+// (a number no double holds, arrays nested 20,000 deep, a design past the player's temporary
+// area, movies that double what a frame draws, a movie shown by two sprites, a member whose
+// name holds a line break).
 //
 //   dzn_seeds [--descriptions] FOLDER
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "tests/kplash/damaged.h"
 #include "tests/kplash/seedpicture.h"
 
 using nlohmann::json;
@@ -68,6 +71,10 @@ void writeSeed(const std::string &path, const std::string &bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  writeSeed(path, std::string(bytes.begin(), bytes.end()));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -97,7 +104,13 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "dzn_seeds: design %zu: %s\n", i, r.error.c_str());
       return 1;
     }
-    writeSeed(folder + "/design" + std::to_string(i) + ".dzn", std::string(r.bytes.begin(), r.bytes.end()));
+    writeBytes(folder + "/design" + std::to_string(i) + ".dzn", r.bytes);
   }
+  writeBytes(folder + "/stored-video-shape.dzn", damaged::storedShape(dzn::SHAPE_VIDEO));
+  writeBytes(folder + "/stored-scene-shape.dzn", damaged::storedShape(dzn::SHAPE_SCENE));
+  writeBytes(folder + "/stored-effect-shape.dzn", damaged::storedShape(dzn::SHAPE_EFFECT));
+  writeBytes(folder + "/kept-movie-on-a-shape.dzn", damaged::keptMovieOnAShape());
+  writeBytes(folder + "/shared-sprite.dzn", damaged::sharedSprite());
+  writeBytes(folder + "/doubling-sprites.dzn", damaged::doubling(17));
   return 0;
 }

@@ -164,6 +164,20 @@ TEST_F(Embedded, AnEffectShapeStartsTheEffectAndDrawsItsTexture) {
   EXPECT_EQ(calls.quads[0].texture, picture->texture);
   EXPECT_NEAR(calls.quads[0].uv[2][0], 1.0f, 1e-5);  // mapped by the effect's width
   EXPECT_TRUE(near(pixel(80, 80), {0, 200, 255, 0}));
+  // Until the effect has a picture, with a texture and a size, its shape shows nothing.
+  const GLuint texture = picture->texture;
+  struct Case {
+    uint32_t texture;
+    int32_t width, height;
+  };
+  for (const Case &c : {Case{0, 4, 4}, Case{texture, 0, 0}, Case{texture, 4, 0}, Case{texture, 0, 4}}) {
+    testEffect->texture = c.texture;
+    testEffect->width = c.width;
+    testEffect->height = c.height;
+    show(d, 0.5f);
+    EXPECT_TRUE(calls.quads.empty()) << c.texture << " " << c.width << " x " << c.height;
+    EXPECT_EQ(frame::litPixels(), 0) << c.texture << " " << c.width << " x " << c.height;
+  }
 }
 
 }  // namespace

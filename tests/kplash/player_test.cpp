@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "sound/ssab.h"
+#include "tests/kplash/damaged.h"
 #include "tests/kplash/player.h"
 
 using namespace player;
@@ -145,6 +146,63 @@ TEST_F(Player, DamagedAndForeignFilesEndTheLoadWithTheFatalBox) {
     EXPECT_EXIT(loadInChild(handMade(count), "hand.dzn"), ::testing::ExitedWithCode(255),
                 literally("Kplash error: hand.dzn is damaged!"))
         << count;
+}
+
+// Designs that pass the loader but hold what the preparer resolves, or what a layer keeps, in a
+// form that is not what it claims: each plays without fault, drawing what its good records draw.
+void playInChild(const std::vector<uint8_t> &file, size_t quadsAtTheEnd) {
+  plat_setMessageBoxHook(printBox);
+  designt *design = load(file, "hostile.dzn");
+  interfaces.kplash->prepareDZN(design);
+  for (float t : {0.0f, 0.5f, 1.25f, 1.5f, 2.75f, 3.5f, 7.25f, 7.5f}) show(design, t);
+  std::exit(calls.quads.size() == quadsAtTheEnd ? 0 : 3);
+}
+
+TEST_F(Player, DesignsThatPassTheLoaderButLieAboutTheirRecordsPlayWithoutFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> file;
+    size_t quadsAtTheEnd;
+  };
+  const Case cases[] = {
+      {"a stored shape of the video type", damaged::storedShape(dzn::SHAPE_VIDEO), 1},
+      {"a stored shape of the scene type", damaged::storedShape(dzn::SHAPE_SCENE), 1},
+      {"a stored shape of the effect type", damaged::storedShape(dzn::SHAPE_EFFECT), 1},
+      {"a kept movie on a layer that holds a shape", damaged::keptMovieOnAShape(), 1},
+      {"a sprite that two movies share, until one contains itself", damaged::sharedSprite(), 1},
+  };
+  for (const Case &c : cases) {
+    designt *d = load(c.file, "hostile.dzn");
+    ASSERT_NE(d, nullptr) << c.what;  // the loader takes it
+    EXPECT_EXIT(playInChild(c.file, c.quadsAtTheEnd), ::testing::ExitedWithCode(0), "") << c.what;
+  }
+  // The kept movie's sprite is the one the compiler made for the move, with identifier -1.
+  designt *kept = load(damaged::keptMovieOnAShape(), "hostile.dzn");
+  spritet *move = static_cast<spritet *>(kept->movies[0]->frames[1].commands->data.get());
+  EXPECT_EQ(move->id, -1);
+  EXPECT_EQ(move->depth, 1);
+}
+
+TEST_F(Player, AFrameDrawsABoundedNumberOfSpritesAndSaysSoOnce) {
+  // 2^10 shapes through 1023 sprites: all of them drawn.
+  designt *small = load(damaged::doubling(10));
+  interfaces.kplash->prepareDZN(small);
+  show(small, 0);
+  EXPECT_EQ(calls.quads.size(), 1024u);
+  EXPECT_TRUE(frame::boxes.empty()) << frame::boxes;
+  // 2^18: cut at the bound, with one box, once.
+  designt *large = load(damaged::doubling(18));
+  interfaces.kplash->prepareDZN(large);
+  show(large, 0);
+  EXPECT_GT(calls.quads.size(), 1000u);
+  EXPECT_LT(calls.quads.size(), size_t(DZN_MAX_SPRITES_PER_FRAME));
+  show(large, 0.5f);
+  show(large, 1.5f);
+  const std::string text = "Kplash error: a frame of the design draws more than 65536 sprites and shapes";
+  size_t first = frame::boxes.find(text);
+  EXPECT_NE(first, std::string::npos) << frame::boxes;
+  EXPECT_EQ(frame::boxes.find(text, first + 1), std::string::npos) << frame::boxes;
 }
 
 // ---- preparing ----
@@ -463,6 +521,28 @@ TEST_F(Player, AJumpAppliesTheSkippedFramesBeforeDrawing) {
   // Frame 8 again, moving towards frame 9 by the fraction of the time last shown.
   show(d, 8.9f);
   EXPECT_NEAR(drawnLeft(), 1.6f * (320 + 0.7f * 40), 0.05f);
+}
+
+TEST_F(Player, PastItsEndTheMainMovieLoopsOnWithoutACatchUp) {
+  designt *d = marching(10);
+  for (float t : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 9.75f, 10.25f}) show(d, t);
+  // Frame 0 a quarter of the way to frame 1, as from 0.25 to 0.5 in the first round.
+  EXPECT_EQ(show(d, 10.5f), 1);
+  EXPECT_NEAR(drawnLeft(), 1.6f * 0.25f * 40, 0.05f);
+  EXPECT_EQ(show(d, 10.75f), 1);
+  EXPECT_NEAR(drawnLeft(), 1.6f * 0.5f * 40, 0.05f);
+  // A jump across the end applies the frames up to the end and from the start.
+  show(d, 17.5f);
+  show(d, 17.5f);
+  EXPECT_NEAR(drawnLeft(), 1.6f * 7.5f * 40, 0.05f);
+}
+
+TEST_F(Player, ADesignTimeBeforeTheStartShowsFrameZero) {
+  designt *d = marching(10);
+  for (float t : {-1.0f, -0.5f, -0.25f}) {
+    EXPECT_EQ(show(d, t), 0);
+    EXPECT_NEAR(drawnLeft(), 0, 1e-4) << t;
+  }
 }
 
 // A layer placed in frame 0 only, in the main movie and in a sprite's movie, keeps its colour

@@ -357,4 +357,19 @@ TEST(DesignTool, LongChainsOfSpritesAndMoviesPlacedAgainBuild) {
   expectColour(f, 40, 40, {0, 0, 0}, 0);
 }
 
+// Under a limit on the address space, below the region or below the room the system leaves
+// beside it, the tool fails as tools do: one line, status 1.
+TEST(DesignTool, WithoutTheAddressSpaceItNeedsTheToolFailsInOneLine) {
+  writeText("example.json", readmeExample());
+  ASSERT_EQ(run("build example.json example.dzn").status, 0);
+  for (const char *limit : {"3000000", "4400000", "5000000"}) {
+    std::string command = "ulimit -v " + std::string(limit) + "; " + tool + " info example.dzn >tool.out 2>tool.err";
+    int raw = std::system(command.c_str());
+    std::string err = readText("tool.err");
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << limit << ": " << err;
+    EXPECT_EQ(err.rfind("glarn-dzn: Not enough address space: the system needs ", 0), 0u) << limit << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << limit << ": " << err;
+  }
+}
+
 }  // namespace

@@ -254,9 +254,25 @@ Level readLevel(GLuint texture, int level, GLenum format = GL_RGBA) {
 
 uint32_t distinct(int x, int y) { return rgba(x * 7 & 255, y * 13 & 255, (x ^ y) & 255, 255 - (x + y) % 256); }
 
-TEST_F(Renderer, TextureOfAnOddSizedPictureIsResampledButKeepsThePictureSize) {
-  imaget *image = picture(300, 200, distinct);
+// A picture whose buffer has room for its power-of-two size and a spare row, as the image
+// system's buffers have.
+imaget *resamplablePicture(int width, int height) {
+  imaget *image = picture(width, height, distinct);
+  int w2 = 1, h2 = 1;
+  while (w2 < width) w2 <<= 1;
+  while (h2 < height) h2 <<= 1;
+  uint8_t *buffer = frame::alloc<uint8_t>(size_t(w2) * (h2 + 1) * 4);
+  std::memcpy(buffer, image->raw.get(), size_t(width) * (height + 1) * 4);
+  image->raw = buffer;
+  return image;
+}
+
+TEST_F(Renderer, TextureOfAnOddSizedPictureIsResampledButKeepsThePicture) {
+  imaget *image = resamplablePicture(300, 200);
   uint8_t *raw = image->raw;
+  imaget *resampled = resamplablePicture(300, 200);
+  interfaces.image->resample(resampled, 512, 256);
+  std::vector<uint32_t> own(reinterpret_cast<uint32_t *>(raw), reinterpret_cast<uint32_t *>(raw) + 300 * 201);
   k3d()->AddTexture(image, 0);
   EXPECT_EQ(image->width, 300);
   EXPECT_EQ(image->height, 200);
@@ -264,8 +280,9 @@ TEST_F(Renderer, TextureOfAnOddSizedPictureIsResampledButKeepsThePictureSize) {
   Level level0 = readLevel(image->texture, 0);
   ASSERT_EQ(level0.width, 512);
   ASSERT_EQ(level0.height, 256);
-  // The texture holds the resampled pixels that raw now holds.
-  EXPECT_EQ(std::memcmp(level0.texels.data(), raw, 512 * 256 * 4), 0);
+  // The texture holds the resampled pixels; the record keeps the picture's own.
+  EXPECT_EQ(std::memcmp(level0.texels.data(), resampled->raw.get(), 512 * 256 * 4), 0);
+  EXPECT_EQ(std::memcmp(raw, own.data(), own.size() * 4), 0);
   EXPECT_EQ(readLevel(image->texture, 1).width, 0);  // no mipmaps
   GLint wrapS, wrapT, minFilter, magFilter;
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
@@ -281,6 +298,27 @@ TEST_F(Renderer, TextureOfAnOddSizedPictureIsResampledButKeepsThePictureSize) {
   k3d()->AddTexture(image, 0);
   EXPECT_NE(image->texture, first);
   EXPECT_TRUE(glIsTexture(first));
+}
+
+// A second upload of the same record makes the same texture as the first, with mipmaps or
+// without, for pictures resampled in either dimension or in both.
+TEST_F(Renderer, ASecondUploadOfARecordGivesTheSameTexture) {
+  struct Case {
+    int width, height, mipmap;
+  };
+  for (const Case &c : {Case{24, 24, 1}, Case{24, 24, 0}, Case{300, 200, 0}, Case{256, 200, 1}, Case{5, 64, 0},
+                        Case{64, 64, 1}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    imaget *image = resamplablePicture(c.width, c.height);
+    k3d()->AddTexture(image, c.mipmap);
+    Level first = readLevel(image->texture, 0), firstMip = readLevel(image->texture, 1);
+    k3d()->AddTexture(image, c.mipmap);
+    Level second = readLevel(image->texture, 0), secondMip = readLevel(image->texture, 1);
+    ASSERT_GE(second.width, c.width);
+    ASSERT_GE(second.height, c.height);
+    EXPECT_EQ(second.texels, first.texels);
+    EXPECT_EQ(secondMip.texels, firstMip.texels);
+  }
 }
 
 // A record with no pixels to upload gives a box and no texture, and the renderer goes on.

@@ -46,11 +46,13 @@ static const FileInterface table{diskfile_initSystem, diskfile_loadFile, diskfil
 
 const FileInterface *diskfile_getInterface() { return &table; }
 
+// The tool's boxes come first: a start-up that fails (no address space for the region) is the
+// tool's failure.
 void diskfile_startSystem(int32_t staticHeap, int32_t tempHeap, PlatMessageBoxHook boxes) {
+  if (boxes) plat_setMessageBoxHook(boxes);
   getInterfaces();
   interfaces.mem->init(staticHeap);
   if (tempHeap) interfaces.tmem->init(tempHeap);
   interfaces.malloc->initSystem(16777216);
   interfaces.file = &table;
-  if (boxes) plat_setMessageBoxHook(boxes);
 }
