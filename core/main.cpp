@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/capture.h"
 #include "core/memsys.h"
 #include "core/system.h"
 #include "core/video.h"
@@ -16,9 +17,22 @@ static uint8_t fileArgument[16];
 
 static const char usage[] =
     "Usage: vortax [--window]\n"
+    "       vortax --capture OUT.mp4|OUT.mkv [--fps N] [--scale K] [--lossless] [--from SECONDS]\n"
+    "              [--to SECONDS] [--quality CRF]\n"
     "Plays the show _vORTAX full screen; Escape or closing the window ends it.\n"
     "  --window  play it in a 640 x 480 window\n"
-    "  --help    show this text\n";
+    "  --help    show this text\n"
+    "Or records it, frame by frame and with its soundtrack, to a video file, offscreen, with no\n"
+    "display or sound device needed; Ctrl-C ends the recording with the file playable so far:\n"
+    "  --capture OUT   H.264 and AAC in MP4 (.mp4), or H.264 and FLAC in Matroska (.mkv)\n"
+    "  --fps N         frames a second (60)\n"
+    "  --scale K       K times 640 x 480, scaled as the full screen scales it (1)\n"
+    "  --lossless      FFV1 with RGB frames and FLAC, in Matroska\n"
+    "  --from SECONDS  start at this show time, the soundtrack's position (the loading screen)\n"
+    "  --to SECONDS    end at this show time (the show's end)\n"
+    "  --quality CRF   H.264's constant rate factor, 0 to 51, lower is better (16)\n";
+
+static CaptureOptions capture;
 
 // 1 for full screen, 0 for a window; -1 after --help, -2 on bad usage.
 static int parseArguments(int argc, char **argv) {
@@ -26,6 +40,8 @@ static int parseArguments(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--window") == 0) {
       fullscreen = 0;
+    } else if (int taken = capture_parseOption(argc, argv, &i, &capture)) {
+      if (taken < 0) return -2;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(usage, stdout);
       return -1;
@@ -41,9 +57,17 @@ int main(int argc, char **argv) {
   const int fullscreen = parseArguments(argc, argv);
   if (fullscreen == -1) return 0;
   if (fullscreen == -2) return 2;
+  if (capture.given) {
+    if (int status = capture_begin(&capture)) return status;
+    ssab_getInterface()->playSilently();
+  }
 
   initParamst params{20000000, 20000000, fileArgument};
   Interfaces *system = initSystem(&params);
+  if (capture.path && capture_prepare("mirovanet.ogg")) {
+    freeSystem();
+    return 1;
+  }
   system->video->setMode(640, 480, 32, fullscreen, 32);
   system->video->setCaption("_vORTAX");
 
@@ -59,5 +83,5 @@ int main(int argc, char **argv) {
   system->ssab->stopStream(soundStream);
   system->vorbis->closeStream(stream);
   freeSystem();
-  return 0;
+  return capture.path ? capture_status() : 0;
 }
