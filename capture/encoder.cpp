@@ -80,6 +80,8 @@ bool encode(Stream &s, AVFrame *frame) {
   int code = avcodec_send_frame(s.codec, frame);
   if (code < 0) return fail("cannot encode", code);
   while ((code = avcodec_receive_packet(s.codec, packet)) >= 0) {
+    // A picture lasts one frame; the last one too, which the muxer cannot tell from a next one.
+    if (!packet->duration && s.codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;
     av_packet_rescale_ts(packet, s.codec->time_base, s.stream->time_base);
     packet->stream_index = s.stream->index;
     code = av_interleaved_write_frame(format, packet);
