@@ -32,7 +32,7 @@ constexpr int FRAME_WIDTH = 640, FRAME_HEIGHT = 480;
 constexpr int32_t SYSTEM_RATE = 44100;
 // The show's H.264 quality: low enough that its dark gradients keep their steps.
 constexpr int DEFAULT_QUALITY = 16;
-constexpr double PROGRESS_SECONDS = 0.25;
+constexpr double PROGRESS_SECONDS = 0.25, SPEED_SECONDS = 2;
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -53,7 +53,9 @@ float sceneTime = 0;
 std::vector<int16_t> sound;
 int status = 0;
 
-Clock::time_point started, lastPresent, lastProgress;
+Clock::time_point started, lastPresent, lastProgress, speedStart;
+int64_t speedFrames = 0;
+double speed = 0;  // frames a second over the last few seconds
 double drawing = 0, reading = 0;
 bool progressShown = false;
 
@@ -92,11 +94,16 @@ int64_t framesLeft() {
 void showProgress() {
   if (!isatty(2) || since(lastProgress) < PROGRESS_SECONDS) return;
   lastProgress = Clock::now();
-  double speed = frames / std::max(since(started), 1e-6);
+  // The speed of the last few seconds: the loading screen's frames are quicker than the scenes'.
+  if (speed == 0 || since(speedStart) >= SPEED_SECONDS) {
+    speed = (frames - speedFrames) / std::max(since(speedStart), 1e-6);
+    speedStart = lastProgress;
+    speedFrames = frames;
+  }
   std::string where = streamFrame < 0 ? (pausing ? "pause" : "loading") : "scene " + std::to_string(scene);
   std::string show = streamFrame < 0 ? "-" : clockText(double(frames - streamFrame) / options.fps);
   int64_t left = framesLeft();
-  std::string remaining = left < 0 ? "" : ", about " + clockText(left / speed, false) + " left";
+  std::string remaining = left < 0 || speed <= 0 ? "" : ", about " + clockText(left / speed, false) + " left";
   std::fprintf(stderr, "\r%s, show time %s, %.1f frames a second%s\033[K", where.c_str(), show.c_str(), speed,
                remaining.c_str());
   progressShown = true;
@@ -262,7 +269,7 @@ int capture_begin(const CaptureOptions *o) {
     std::fprintf(stderr, "vortax: %s\n", error);
     return 1;
   }
-  started = lastPresent = Clock::now();
+  started = lastPresent = speedStart = Clock::now();
   return 0;
 }
 
