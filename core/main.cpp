@@ -28,8 +28,8 @@ static const char usage[] =
     "  --fps N         frames a second (60)\n"
     "  --scale K       K times 640 x 480, scaled as the full screen scales it (1)\n"
     "  --lossless      FFV1 with RGB frames and FLAC, in Matroska\n"
-    "  --from SECONDS  start at this show time, the soundtrack's position (the loading screen)\n"
-    "  --to SECONDS    end at this show time (the show's end)\n"
+    "  --from SECONDS  start at this show time, the soundtrack's position (at the loading screen)\n"
+    "  --to SECONDS    end at this show time (at the show's end)\n"
     "  --quality CRF   H.264's constant rate factor, 0 to 51, lower is better (16)\n";
 
 static CaptureOptions capture;
