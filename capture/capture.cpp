@@ -46,12 +46,11 @@ int64_t frames = 0;         // frames of the capture clock made so far
 int64_t streamFrame = -1;   // the frame at which the soundtrack started, -1 before
 int64_t fromFrame = 0, toFrame = INT64_MAX;  // the recorded span, in frames from the soundtrack's start
 int64_t written = 0, soundWritten = 0;
-bool spanOver = false;  // the span has been recorded: the show is asked to end
+bool spanOver = false;  // the span has been recorded, or cannot be: the show is asked to end
 bool pausing = false;
 int scene = 0;          // scenes begun, counted in the order they play
 float sceneTime = 0;
 std::vector<int16_t> sound;
-int status = 0;
 
 Clock::time_point started, lastPresent, lastProgress, speedStart;
 int64_t speedFrames = 0;
@@ -118,17 +117,21 @@ void makeFrame() {
   const int n = int(soundAt(k + 1) - soundAt(k));
   sound.resize(size_t(2 * n));
   interfaces.ssab->takeSound(sound.data(), n);
+  bool over = streamFrame >= 0 && k + 1 - streamFrame >= toFrame;
   if (recording(k)) {
-    uint8_t *pixels = encoder_nextFrame();
-    Clock::time_point start = Clock::now();
-    plat_offscreenRead(width, height, pixels);
-    reading += since(start);
-    encoder_submit(sound.data(), n);
-    written++;
-    soundWritten += n;
+    if (uint8_t *pixels = encoder_nextFrame()) {
+      Clock::time_point start = Clock::now();
+      plat_offscreenRead(width, height, pixels);
+      reading += since(start);
+      encoder_submit(sound.data(), n);
+      written++;
+      soundWritten += n;
+    } else {
+      over = true;  // the file cannot be written: the failure is reported at the end
+    }
   }
   frames++;
-  if (!spanOver && streamFrame >= 0 && frames - streamFrame >= toFrame) {
+  if (over && !spanOver) {
     spanOver = true;
     plat_postQuit();  // the show ends as when its window is closed
   }
@@ -155,10 +158,10 @@ void sleep(void *, uint32_t milliseconds) {
 void close(void *) {
   char error[512];
   if (progressShown) std::fputs("\r\033[K", stderr);
+  // The show may end from its loading screen, where it ends the process as a success at once.
   if (!encoder_finish(error, sizeof error)) {
     std::fprintf(stderr, "vortax: %s\n", error);
-    status = 1;
-    return;
+    std::exit(1);
   }
   const double wall = std::max(since(started), 1e-6);
   const EncoderTimes times = encoder_times();
@@ -297,4 +300,3 @@ int capture_prepare(const char *soundtrack) {
   return 0;
 }
 
-int capture_status() { return status; }

@@ -19,11 +19,11 @@ struct CaptureOptions {
 // 0 when argv[*i] is no capture option, -1 after reporting bad usage.
 int capture_parseOption(int argc, char **argv, int *i, CaptureOptions *options);
 // Before the system starts: checks the options together, makes the offscreen context and opens
-// the output, and from then on drives the platform's frames and clock. 0 when the capture is
+// the output, and from then on drives the platform's frames and clock. When the show's drawing
+// ends, the file is finished; a file that could not be written whole ends the process with a
+// one-line report and status 1. 0 when the capture is
 // ready, else the status after a one-line report: 2 for bad usage, 1 for a failure.
 int capture_begin(const CaptureOptions *options);
 // Once the system has started, before anything is loaded (it reads the soundtrack's rate and
 // length through the temporary area): starts the encoder. 0, or 1 after a one-line report.
 int capture_prepare(const char *soundtrack);
-// Once the show has ended: 0 when the file was written, 1 after its failure was reported.
-int capture_status();

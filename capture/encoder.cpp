@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -54,6 +55,7 @@ bool finishing = false;
 std::thread worker;
 
 std::string failure;  // the first one; nothing more is encoded after it
+std::atomic<bool> failed{false};  // failure is set, for the main thread
 double encodingSeconds = 0, waitingSeconds = 0;
 int64_t fileBytes = 0;
 
@@ -65,6 +67,7 @@ bool fail(const std::string &what, int code) {
     char reason[AV_ERROR_MAX_STRING_SIZE];
     av_strerror(code, reason, sizeof reason);
     failure = what + ": " + reason;
+    failed = true;
   }
   return false;
 }
@@ -258,6 +261,7 @@ bool encoder_start(int32_t rate, char *error, size_t size) {
 }
 
 uint8_t *encoder_nextFrame() {
+  if (failed) return nullptr;
   std::unique_lock<std::mutex> guard(lock);
   Clock::time_point start = Clock::now();
   changed.wait(guard, [] { return inUse < RING; });

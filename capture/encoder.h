@@ -16,7 +16,7 @@ bool encoder_open(const EncoderSettings &settings, char *error, size_t size);
 // Sets the streams up for sound at this rate, writes the file's header and starts the thread.
 bool encoder_start(int32_t rate, char *error, size_t size);
 // The pixels of the next frame to fill: width x height x 4 bytes, from the top row down. Waits
-// while every buffer is still being encoded.
+// while every buffer is still being encoded. Null once encoding or writing has failed.
 uint8_t *encoder_nextFrame();
 // The frame just filled, with its sound (stereo frames).
 void encoder_submit(const int16_t *sound, int soundFrames);

@@ -83,5 +83,5 @@ int main(int argc, char **argv) {
   system->ssab->stopStream(soundStream);
   system->vorbis->closeStream(stream);
   freeSystem();
-  return capture.path ? capture_status() : 0;
+  return 0;
 }

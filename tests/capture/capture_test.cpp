@@ -224,7 +224,7 @@ TEST_F(Capture, InterruptEndsWithAPlayableFile) {
 }
 
 // Bad usage is refused with one line and status 2; an output that cannot be written with one
-// line and status 1, before anything is drawn (the file is never made).
+// line and status 1, before anything is drawn (the file is never made), or once it fills up.
 TEST_F(Capture, BadOptionsAndUnwritableOutputsAreRefusedInOneLine) {
   struct Case {
     std::vector<std::string> args;
@@ -250,6 +250,14 @@ TEST_F(Capture, BadOptionsAndUnwritableOutputsAreRefusedInOneLine) {
     EXPECT_EQ(r.err, std::string(c.line) + "\n");
     EXPECT_EQ(r.out, "");
   }
+  // A file that fills up as it is written: the capture ends there, with status 1.
+  const std::string full = file("full.mkv");
+  ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+  Result r = vortax({"--capture", full, "--lossless", "--fps", "10"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vortax: cannot write " + full + ": No space left on device\n");
+  EXPECT_EQ(r.out, "");
+
   Result help = vortax({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--capture OUT.mp4|OUT.mkv [--fps N] [--scale K] [--lossless]"), std::string::npos);
