@@ -208,6 +208,55 @@ TEST_F(Capture, SpanAtTwiceTheSizePlaysWithItsFramesAndSound) {
   }
 }
 
+// The show's own program entry with the recording tables (showplay) reports each scene's start on
+// the stream clock, its frames and the scene clock of its last frame: in the capture each scene
+// has those frames, one after the other; and a capture of just the frames around the first
+// scene's end, by the show itself, gives the same two pictures there, the scene's last and the
+// next one's first.
+TEST_F(Capture, ScenesEndOnTheirLastFrames) {
+  constexpr int FPS = 10, TO = 56;
+  const std::string whole = file("scenes.mkv");
+  std::istringstream lines(output(std::string(SHOWPLAY) + " --capture " + whole + " --lossless --fps " +
+                                  std::to_string(FPS) + " --to " + std::to_string(TO) + " 2>&1"));
+  struct Scene {
+    double start = -1, last = 0;
+    long frames = 0;
+  };
+  std::vector<Scene> scenes;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string what;
+    int index;
+    double endTime;
+    in >> what >> index;
+    if (what == "start") scenes.resize(size_t(index)), in >> scenes.back().start;
+    if (what == "end") in >> endTime >> scenes.back().last >> scenes.back().frames;
+  }
+  ASSERT_GE(scenes.size(), 3u);
+  const std::vector<std::string> hashes = frameHashes(whole);
+  const int streamFrame = int(hashes.size()) - TO * FPS;
+  ASSERT_GT(streamFrame, 0);
+  for (size_t i = 0; i < 2; i++) {
+    const Scene &s = scenes[i];
+    const long first = std::lround(s.start * FPS), next = std::lround(scenes[i + 1].start * FPS);
+    EXPECT_EQ(first + s.frames, next) << "scene " << i + 1;
+    EXPECT_EQ(std::lround((s.start + s.last) * FPS), next - 1) << "scene " << i + 1;
+    EXPECT_NE(hashes[size_t(streamFrame + next - 1)], hashes[size_t(streamFrame + next)]) << "scene " << i + 1;
+  }
+
+  const long end = std::lround(scenes[1].start * FPS);
+  const std::string around = file("around.mkv");
+  char from[32], to[32];
+  std::snprintf(from, sizeof from, "%.3f", double(end - 1) / FPS);
+  std::snprintf(to, sizeof to, "%.3f", double(end + 1) / FPS);
+  Result r = vortax({"--capture", around, "--lossless", "--fps", std::to_string(FPS), "--from", from, "--to", to});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> pair = frameHashes(around);
+  ASSERT_EQ(pair.size(), 2u);
+  EXPECT_EQ(pair[0], hashes[size_t(streamFrame + end - 1)]);
+  EXPECT_EQ(pair[1], hashes[size_t(streamFrame + end)]);
+}
+
 // Ctrl-C ends the capture where it is, with a file that plays to that point.
 TEST_F(Capture, InterruptEndsWithAPlayableFile) {
   const std::string f = file("stopped.mp4"), out = temp("stdout"), err = temp("stderr");
