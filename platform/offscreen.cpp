@@ -1,7 +1,6 @@
 // Drawing without a display: an OpenGL context of EGL's with no surface at all, on Mesa's
 // surfaceless platform where EGL has it (no display, no device), else on EGL's default display.
-// The renderer draws into a frame buffer object of the frame's size; reading a frame scales it
-// into a second one, the size asked for, flipped to run from the top row down, and reads that.
+// The renderer draws into a frame buffer object of the frame's size, which a capture reads back.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
@@ -38,6 +37,7 @@ const PlatOffscreenClient *client = nullptr;
 EGLDisplay display = EGL_NO_DISPLAY;
 EGLContext context = EGL_NO_CONTEXT;
 Target drawn, scaled;
+bool packInvert = false;  // glReadPixels can give rows from the top down
 char error[256];
 
 bool loadCalls() {
@@ -137,33 +137,44 @@ bool plat_useOffscreen(const PlatOffscreenClient *offscreenClient) {
   if (context == EGL_NO_CONTEXT) return fail("no OpenGL context");
   if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) return fail("the context cannot be made current");
   if (!loadCalls()) return fail("OpenGL without frame buffer objects");
+  packInvert = hasExtension(reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS)), "GL_MESA_pack_invert");
   client = offscreenClient;
   return true;
 }
 
 const char *plat_offscreenError() { return error; }
 
+// Rows come from the top down where the driver can read them so (Mesa's pack inversion): the frame
+// of its own size is read as it is. Else, or scaled, the frame is first blitted into the frame of
+// the size asked for, flipped as it goes.
 void plat_offscreenRead(int width, int height, uint8_t *pixels) {
-  if (scaled.width != width || scaled.height != height) {
-    deleteTarget(scaled);
-    makeTarget(scaled, width, height, 0);
+  const bool direct = packInvert && width == drawn.width && height == drawn.height;
+  if (direct) {
+    bindFramebuffer(GL_READ_FRAMEBUFFER, drawn.frame);
+  } else {
+    if (scaled.width != width || scaled.height != height) {
+      deleteTarget(scaled);
+      makeTarget(scaled, width, height, 0);
+    }
+    // The blit is clipped by the scissor box; the renderer's state is left as it was.
+    GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    if (scissor) glDisable(GL_SCISSOR_TEST);
+    bindFramebuffer(GL_READ_FRAMEBUFFER, drawn.frame);
+    bindFramebuffer(GL_DRAW_FRAMEBUFFER, scaled.frame);
+    const bool same = width == drawn.width && height == drawn.height;
+    blitFramebuffer(0, 0, drawn.width, drawn.height, 0, height, width, 0, GL_COLOR_BUFFER_BIT,
+                    same ? GL_NEAREST : GL_LINEAR);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    bindFramebuffer(GL_READ_FRAMEBUFFER, scaled.frame);
   }
-  // The blit is clipped by the scissor box; the renderer's state is left as it was.
-  GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-  if (scissor) glDisable(GL_SCISSOR_TEST);
-  bindFramebuffer(GL_READ_FRAMEBUFFER, drawn.frame);
-  bindFramebuffer(GL_DRAW_FRAMEBUFFER, scaled.frame);
-  bool same = width == drawn.width && height == drawn.height;
-  blitFramebuffer(0, 0, drawn.width, drawn.height, 0, height, width, 0, GL_COLOR_BUFFER_BIT,
-                     same ? GL_NEAREST : GL_LINEAR);
-  bindFramebuffer(GL_READ_FRAMEBUFFER, scaled.frame);
   GLint alignment;
   glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  if (direct) glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
   glReadPixels(0, 0, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, pixels);
+  if (direct) glPixelStorei(GL_PACK_INVERT_MESA, GL_FALSE);
   glPixelStorei(GL_PACK_ALIGNMENT, alignment);
   bindFramebuffer(GL_FRAMEBUFFER, drawn.frame);
-  if (scissor) glEnable(GL_SCISSOR_TEST);
 }
 
 bool offscreen_active() { return client != nullptr; }
