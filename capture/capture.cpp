@@ -30,6 +30,7 @@ namespace {
 constexpr int FRAME_WIDTH = 640, FRAME_HEIGHT = 480;
 // The rate the system plays its soundtrack at, where the soundtrack does not say its own.
 constexpr int32_t SYSTEM_RATE = 44100;
+constexpr uint32_t MAX_RATE = 768000;  // beyond it a header's rate is taken as damaged
 // The show's H.264 quality: low enough that its dark gradients keep their steps.
 constexpr int DEFAULT_QUALITY = 16;
 constexpr double PROGRESS_SECONDS = 0.25, SPEED_SECONDS = 2;
@@ -282,11 +283,13 @@ int capture_prepare(const char *soundtrack) {
   const int32_t size = interfaces.file->loadFileToTemp(soundtrack);
   const uint8_t *data = interfaces.mem->temparea;
   if (size > 27 && std::memcmp(data, "OggS", 4) == 0) {
-    const uint8_t *header = data + 27 + data[26];
-    if (header + 16 <= data + size && header[0] == 1 && std::memcmp(header + 1, "vorbis", 6) == 0 && le32(header + 12))
+    const int32_t at = 27 + data[26];
+    const uint8_t *header = data + at;
+    if (at + 16 <= size && header[0] == 1 && std::memcmp(header + 1, "vorbis", 6) == 0 && le32(header + 12) > 0 &&
+        le32(header + 12) <= MAX_RATE)
       rate = int32_t(le32(header + 12));
-    for (const uint8_t *page = data + size - 27; page >= data; page--)
-      if (std::memcmp(page, "OggS", 4) == 0) {
+    for (int32_t at = size - 27; at >= 0; at--)
+      if (const uint8_t *page = data + at; std::memcmp(page, "OggS", 4) == 0) {
         const int64_t granule = int64_t(le32(page + 6) | uint64_t(le32(page + 10)) << 32);
         if (granule > 0) soundLength = granule;
         break;
