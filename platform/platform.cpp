@@ -1,5 +1,6 @@
 // The platform layer over SDL2 and POSIX.
 #include "platform/platform.h"
+#include "platform/offscreen.h"
 #include "platform/sdlwindow.h"
 
 #include <SDL2/SDL.h>
@@ -210,6 +211,7 @@ int plat_heapDestroy(PlatHeap *heap) {
 // ---- time ----
 
 uint32_t plat_tickCount() {
+  if (offscreen_active()) return offscreen_tickCount();
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return uint32_t(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000);
@@ -220,6 +222,7 @@ static std::atomic<bool> stopRequested{false};
 
 // In slices, so that a stop signal ends the sleep soon even when another thread took it.
 void plat_sleep(uint32_t milliseconds) {
+  if (offscreen_active()) return offscreen_sleep(milliseconds);
   constexpr uint32_t SLICE = 10;
   uint32_t start = plat_tickCount();
   for (uint32_t slept = 0; slept < milliseconds && !stopRequested; slept = plat_tickCount() - start) {
@@ -375,6 +378,10 @@ static void catchStopSignals() {
 }
 
 PlatWindow *plat_createWindow(const char *title, int width, int height) {
+  if (offscreen_active()) {
+    catchStopSignals();
+    return theWindow = new PlatWindow{nullptr, width, height, 0, nullptr, nullptr, 0, 0, 0, 0, false, false, 0};
+  }
   if (!SDL_WasInit(SDL_INIT_VIDEO)) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
     // Without a display SDL falls back to drawing nowhere; only a caller who asks for that
@@ -413,12 +420,16 @@ static void sendMessage(PlatWindow *window, const PlatMessage &message) {
   else posted.push_back(message);
 }
 
-void plat_setWindowTitle(PlatWindow *window, const char *title) { SDL_SetWindowTitle(window->window, title); }
+void plat_setWindowTitle(PlatWindow *window, const char *title) {
+  if (window->window) SDL_SetWindowTitle(window->window, title);
+}
 
 void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen) {
   window->frameWidth = width;
   window->frameHeight = height;
-  if (fullscreen) {
+  if (!window->window) {
+    // An offscreen frame: shown on no screen.
+  } else if (fullscreen) {
     // The whole desktop, borderless, in its current mode; the window manager's full-screen state
     // on top where there is a window manager.
     SDL_Rect desktop;
@@ -436,7 +447,7 @@ void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen) 
     SDL_SetWindowPosition(window->window, 0, 0);
     SDL_ShowWindow(window->window);
   }
-  SDL_DisableScreenSaver();
+  if (window->window) SDL_DisableScreenSaver();
   // Showing a window tells its owner the size of what it draws into and that it is active.
   sendMessage(window, {PLAT_MSG_SIZE, width, height});
   sendMessage(window, {PLAT_MSG_ACTIVATE, 0, 0});
@@ -494,6 +505,7 @@ static void chooseTarget(PlatWindow *window) {
 }
 
 void *plat_glCreateContext(PlatWindow *window, int colourBits, int depthBits, int stencilBits) {
+  if (!window->window) return offscreen_createContext(window->frameWidth, window->frameHeight, depthBits);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_BUFFER_SIZE, colourBits);
@@ -516,6 +528,7 @@ void *plat_glCreateContext(PlatWindow *window, int colourBits, int depthBits, in
 
 void plat_glDeleteContext(void *context) {
   if (!context) return;
+  if (offscreen_active()) return offscreen_deleteContext(context);
   SDL_GL_MakeCurrent(theWindow ? theWindow->window : nullptr, nullptr);
   SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
   if (theWindow && theWindow->context == context) {
@@ -550,6 +563,11 @@ static void scaleFrameOntoWindow(PlatWindow *window) {
 // Swaps, a frame drawn offscreen scaled onto the window first; then chooses where the next frame
 // is drawn, as the window's size may have changed.
 void plat_glPresent(PlatWindow *window) {
+  if (!window->window) {
+    offscreen_present();
+    window->presented++;
+    return;
+  }
   if (!window->context) return;
   if (!window->direct) scaleFrameOntoWindow(window);
   SDL_GL_SwapWindow(window->window);
@@ -564,7 +582,9 @@ void plat_glWaitForRefresh(PlatWindow *window, int wait) {
   window->noRefreshWait = !wait;
 }
 
-void *plat_glProcAddress(const char *name) { return SDL_GL_GetProcAddress(name); }
+void *plat_glProcAddress(const char *name) {
+  return offscreen_active() ? offscreen_procAddress(name) : SDL_GL_GetProcAddress(name);
+}
 
 unsigned plat_framesPresented(PlatWindow *window) { return window->presented; }
 

@@ -171,6 +171,28 @@ void *plat_glProcAddress(const char *name);
 // Frames presented on the window so far.
 unsigned plat_framesPresented(PlatWindow *window);
 
+// ---- drawing without a display ----
+//
+// For a recording of the show. Once plat_useOffscreen has succeeded, plat_createWindow makes no
+// window but a frame of its size, drawn in an OpenGL context of its own that needs no display
+// (EGL on Mesa's surfaceless platform, else on EGL's default display), and the window and OpenGL
+// calls above act on that frame: presenting hands it to the client. The tick count and sleeps
+// follow the client's clock, so that the show's time passes as its frames are made, however long
+// they take to draw. Stop signals still become close messages.
+struct PlatOffscreenClient {
+  void (*present)(void *user);                       // a frame is finished
+  uint32_t (*tickCount)(void *user);                 // what plat_tickCount answers
+  void (*sleep)(void *user, uint32_t milliseconds);  // what plat_sleep does
+  void (*close)(void *user);                         // the context goes: no frame follows
+  void *user;
+};
+// Makes the context; false, with the reason in plat_offscreenError(), when none can be made.
+bool plat_useOffscreen(const PlatOffscreenClient *client);
+const char *plat_offscreenError();
+// The frame last finished, scaled to width x height with the window's filtering (linear), as rows
+// of B, G, R, A bytes from the top row down.
+void plat_offscreenRead(int width, int height, uint8_t *pixels);
+
 // ---- sound libraries ----
 
 // Quiets the notices that the sound host's libraries (ALSA, JACK) print on stderr while the host

@@ -21,9 +21,12 @@ static ssab_streamt *ssab_startStream(vorbis_streamt *stream);
 static void ssab_stopStream(ssab_streamt *sStream);
 static float ssab_getStreamTime(ssab_streamt *sStream);
 static void ssab_setStreamTime(ssab_streamt *sStream, int blocks);
+static void ssab_playSilently();
+static int32_t ssab_takeSound(int16_t *out, int frames);
 
-static const SsabInterface ssab_Interface{ssab_initSystem,  ssab_freeSystem,    ssab_startStream,
-                                          ssab_stopStream, ssab_getStreamTime, ssab_setStreamTime};
+static const SsabInterface ssab_Interface{ssab_initSystem,    ssab_freeSystem,    ssab_startStream,
+                                          ssab_stopStream,    ssab_getStreamTime, ssab_setStreamTime,
+                                          ssab_playSilently, ssab_takeSound};
 [[maybe_unused]] static const char identification[] = "SSAB sound library v0.1";
 
 const SsabInterface *ssab_getInterface() { return &ssab_Interface; }
@@ -32,13 +35,22 @@ static void decodeNextBlock(ssab_streamt *sStream);
 static void publishPlayed(ssab_streamt *sStream, double dacTime, uint32_t first, uint32_t frames);
 static double playedFrames(ssab_streamt *sStream, double now);
 
+// Silent output: no host at all; the stream that plays, whose sound the caller takes, and the rate
+// of the one last started.
+static bool silent = false;
+static ssab_streamt *silentStream = nullptr;
+static int32_t silentRate = 0;
+
 // The host's device search would otherwise print dozens of notices from its libraries.
 static void ssab_initSystem() {
+  if (silent) return;
   plat_quietSoundLibraries();
   ERROR_CHECK(error_fatal, "Pa_Initialize()", Pa_Initialize());
 }
 
-static void ssab_freeSystem() { Pa_Terminate(); }
+static void ssab_freeSystem() {
+  if (!silent) Pa_Terminate();
+}
 
 static ssab_streamt *ssab_startStream(vorbis_streamt *stream) {
   void *block;
@@ -53,6 +65,11 @@ static ssab_streamt *ssab_startStream(vorbis_streamt *stream) {
   // The first frames are decoded here, so that the decoder's working buffers are allocated on
   // this thread rather than in the callback.
   while (!sStream->count && !sStream->ended) decodeNextBlock(sStream);
+  if (silent) {
+    silentStream = sStream;
+    silentRate = sStream->rate;
+    return sStream;
+  }
   ERROR_CHECK(error_fatal,
               "Pa_OpenDefaultStream(&sStream->paStream,0,2,paInt16,SAMPLE_RATE,0x2000,0,paCallback,sStream)",
               Pa_OpenDefaultStream(&sStream->paStream, 0, 2, paInt16, sStream->rate, 0x2000, paCallback, sStream));
@@ -61,20 +78,45 @@ static ssab_streamt *ssab_startStream(vorbis_streamt *stream) {
 }
 
 static void ssab_stopStream(ssab_streamt *sStream) {
+  if (silent) {
+    if (silentStream == sStream) silentStream = nullptr;
+    return;
+  }
   ERROR_CHECK(error_fail, "Pa_StopStream(sStream->paStream)", Pa_StopStream(sStream->paStream));
   ERROR_CHECK(error_fail, "Pa_CloseStream(sStream->paStream)", Pa_CloseStream(sStream->paStream));
 }
 
 static float ssab_getStreamTime(ssab_streamt *sStream) {
+  if (silent) return float(double(sStream->handedOut) / sStream->rate);
   double frames = playedFrames(sStream, Pa_GetStreamTime(sStream->paStream));
   if (frames > sStream->clockFrames) sStream->clockFrames = frames;
   return float(sStream->clockFrames / sStream->rate);
 }
 
 static void ssab_setStreamTime(ssab_streamt *sStream, int blocks) {
-  ERROR_CHECK(error_fail, "Pa_StopStream(sStream->paStream)", Pa_StopStream(sStream->paStream));
+  if (!silent) ERROR_CHECK(error_fail, "Pa_StopStream(sStream->paStream)", Pa_StopStream(sStream->paStream));
   for (int i = 0; i < blocks; i++) decodeNextBlock(sStream);
-  ERROR_CHECK(error_fail, "Pa_StartStream(sStream->paStream)", Pa_StartStream(sStream->paStream));
+  if (!silent) ERROR_CHECK(error_fail, "Pa_StartStream(sStream->paStream)", Pa_StartStream(sStream->paStream));
+}
+
+// The caller's thread takes the sound, and it is no sound thread of the crash reporter's.
+static void ssab_playSilently() {
+  silent = true;
+  soundThreadUnregistered = false;
+}
+
+// The sound comes through the callback, exactly as a device would have been handed it; the host
+// times it is given are not used without a host.
+static int32_t ssab_takeSound(int16_t *out, int frames) {
+  if (frames > 0) {
+    if (silentStream) {
+      const PaStreamCallbackTimeInfo timeInfo{};
+      paCallback(nullptr, out, static_cast<unsigned long>(frames), &timeInfo, 0, silentStream);
+    } else {
+      std::memset(out, 0, size_t(frames) * 4);
+    }
+  }
+  return silentRate;
 }
 
 // Fills one host buffer with pending frames and newly decoded blocks. Once the data is over,

@@ -20,6 +20,13 @@ struct SsabInterface {
   float (*getStreamTime)(ssab_streamt *stream);
   // Skips forward by decoding and discarding the given number of blocks.
   void (*setStreamTime)(ssab_streamt *stream, int blocks);
+  // Silent output, for a recording of the show: no device is opened (call it before initSystem),
+  // and the caller takes the sound the device would have played; the stream clock then counts the
+  // frames taken.
+  void (*playSilently)();
+  // Silent output: the next frames of sound of the playing stream into out (stereo frames), silence
+  // while none plays. Returns the rate of the stream last started, 0 before one was.
+  int32_t (*takeSound)(int16_t *out, int frames);
 };
 
 const SsabInterface *ssab_getInterface();
