@@ -11,7 +11,8 @@
 
 namespace png {
 
-inline void writePng(const std::string &path, const std::vector<uint8_t> &rgb, int w, int h) {
+// False when the file cannot be written.
+inline bool writePng(const std::string &path, const std::vector<uint8_t> &rgb, int w, int h) {
   std::vector<uint8_t> raw;
   for (int y = 0; y < h; y++) {
     raw.push_back(0);
@@ -39,6 +40,8 @@ inline void writePng(const std::string &path, const std::vector<uint8_t> &rgb, i
                  uint8_t(h >> 8), uint8_t(h), 8, 2, 0, 0, 0});
   chunk("IDAT", packed);
   chunk("IEND", {});
+  out.close();
+  return bool(out);
 }
 
 // The RGB pixels of a file written by writePng with the given size; empty when the file is

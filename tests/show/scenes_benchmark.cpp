@@ -13,9 +13,9 @@
 // invocations over the same stretch (GL_ARB_pipeline_statistics_query, "-" without it).
 //
 // Run on a display, from the build folder:
-//   show_scenes_benchmark [--cores N] [--frames N] [--step S] [--write DIR] [--reference DIR]
+//   show_scenes_benchmark [--cores N] [--frames N] [--step S] [--scene N] [--write DIR] [--reference DIR]
 // --cores N runs on the first N processors the process may use, with Mesa's llvmpipe drawing on
-// as many threads (LP_NUM_THREADS); --write DIR writes "sceneS-MS.png" (scene S at MS
+// as many threads (LP_NUM_THREADS); --scene N plays scene N alone; --write DIR writes "sceneS-MS.png" (scene S at MS
 // milliseconds of its clock); --reference DIR gives each scene's PSNR against the frames of the
 // same names there (written by another build with the same --step), its lowest and at the middle.
 #include <GL/gl.h>
@@ -41,14 +41,15 @@
 #include "tools/cli/cli.h"
 
 const cli::Tool cli::tool{"show_scenes_benchmark",
-                          "Usage: show_scenes_benchmark [--cores N] [--frames N] [--step S] [--write DIR] "
-                          "[--reference DIR]\n",
+                          "Usage: show_scenes_benchmark [--cores N] [--frames N] [--step S] [--scene N] "
+                          "[--write DIR] [--reference DIR]\n",
                           "Draws every scene of the show at 1/8 ... 7/8 of its length in a 640 x 480 window and\n"
                           "reports milliseconds and fragments per frame for each scene.\n"
                           "  --cores N        run on N processors, llvmpipe drawing on N threads\n"
                           "  --frames N       timed frames at each time (default 8)\n"
                           "  --step S         seconds between the untimed frames that walk up to each time; 0 walks\n"
                           "                   straight there (default 0.1)\n"
+                          "  --scene N        play scene N alone\n"
                           "  --write DIR      write the frame at each time as DIR/sceneS-MS.png\n"
                           "  --reference DIR  PSNR of each frame against DIR's frame of the same name\n"};
 
@@ -223,11 +224,13 @@ double number(const cli::CommandLine &line, const char *option, double otherwise
 static uint8_t fileArgument[16];
 
 int main(int argc, char **argv) {
-  const cli::CommandLine line = cli::read(argc, argv, {}, {"--cores", "--frames", "--step", "--write", "--reference"});
+  const cli::CommandLine line = cli::read(argc, argv, {}, {"--cores", "--frames", "--step", "--scene", "--write", "--reference"});
   if (!line.operands.empty()) return cli::usage("no operands are taken");
   const int cores = int(number(line, "--cores", 0, 1));
   const int frames = int(number(line, "--frames", 8, 1));
   const float step = float(number(line, "--step", 0.1, 0));
+  const int only = int(number(line, "--scene", 0, 1));
+  if (only > 8) return cli::usage("--scene takes 1 to 8");
   const std::string *writeTo = line.value("--write"), *reference = line.value("--reference");
   if (cores && !useProcessors(cores)) return cli::failure("cannot run on " + std::to_string(cores) + " processors");
   if (cores) setenv("LP_NUM_THREADS", std::to_string(cores).c_str(), 1);
@@ -254,6 +257,7 @@ int main(int argc, char **argv) {
               frames, timesPerScene);
   std::printf("scene  frames/s  ms/frame  p95 ms  Mfragments/frame  PSNR dB lowest  middle\n");
   for (const Scene &scene : playOrder) {
+    if (only && scene.number != only) continue;
     std::fprintf(stderr, "show_scenes_benchmark: scene %d\n", scene.number);
     entries = sceneEntries(scene.length, step, frames);
     readings = 0;
@@ -265,7 +269,8 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < measured.shots.size(); i++) {
       const auto &[time, rgb] = measured.shots[i];
       const std::string name = shotName(scene.number, time);
-      if (writeTo) png::writePng(*writeTo + "/" + name, rgb, W, H);
+      if (writeTo && !png::writePng(*writeTo + "/" + name, rgb, W, H))
+        return cli::failure("cannot write " + *writeTo + "/" + name);
       if (!reference) continue;
       const std::vector<uint8_t> before = png::readPng(*reference + "/" + name, W, H);
       if (before.empty()) return cli::failure("no frame " + *reference + "/" + name + " to compare with");
