@@ -104,23 +104,26 @@ static void loadPicture(const char *name, imaget *image) {
 
 // ---- drawing helpers ----
 
-// A stack is drawn into a corner of the small view's 256 columns and as many rows as its picture
-// needs (stackRows), and captured from there. A zoom stack blurs the capture in every direction, so
-// half the rows keep its picture (within 44 dB of the whole corner) at half the fragments; a shift
-// stack blurs only along the rows and keeps the rows of the capture it copies.
-constexpr int stackWidth = 256, zoomRows = 128;
-static int captureRows = 256;  // of the capture being copied
-static int stackRows = 256;    // of the stack being drawn
+// Captures are taken from a corner of the small view's 256 columns and as many of its rows as the
+// picture needs. A blurred picture keeps its look drawn into the lower half (within 42 dB of the
+// whole corner, at half the fragments): a zoom stack, which blurs the capture in every direction,
+// and scene 4's volume, only 64 texels a side. A shift stack blurs only along the rows and keeps
+// the rows of the capture it copies.
+constexpr int cornerWidth = 256, fullRows = 256, halfRows = 128;
+static int captureRows = fullRows;  // of the capture being copied
+static int stackRows = fullRows;    // of the stack being drawn
 
 static void clear() {
   interfaces.k3d->ClearBuffer();
   interfaces.k3d->ClearZBuffer();
 }
-static void smallView() { interfaces.k3d->setViewport(0, 0, 256, 256); }
-static void capture() {
-  interfaces.k3d->GetTexture(0, 0, 256, 256, &captureImage);
-  captureRows = 256;
+static void corner(int rows) { interfaces.k3d->setViewport(0, 0, cornerWidth, float(rows)); }
+static void smallView() { corner(fullRows); }
+static void captureCorner(int rows) {
+  interfaces.k3d->GetTexture(0, 0, cornerWidth, rows, &captureImage);
+  captureRows = rows;
 }
+static void capture() { captureCorner(fullRows); }
 static void dropCapture() { interfaces.k3d->DeleteTexture(&captureImage); }
 static void show(scenet *scene) { interfaces.engine->showScene(scene); }
 static void show(designt *design, float frame) { interfaces.kplash->showDZN(design, frame); }
@@ -145,8 +148,7 @@ static void captureSmall(scenet *scene) {
 // cleared for the next stack.
 static void restack() {
   dropCapture();
-  interfaces.k3d->GetTexture(0, 0, stackWidth, stackRows, &captureImage);
-  captureRows = stackRows;
+  captureCorner(stackRows);
   clear();
 }
 
@@ -187,7 +189,7 @@ static void drawStack(const Copy *copies, int count, int mode, int rows) {
   constexpr float invisible = 0.5f / 255.0f;
   Span opaque[maxCopies] = {};  // the opaque copies' rectangles
   stackRows = rows;
-  interfaces.k3d->setViewport(0, 0, stackWidth, float(rows));
+  corner(rows);
   for (int i = 0; i < count; i++)
     if (mode != 0 && copies[i].alpha >= 1.0f) opaque[i] = bounds(copies[i]);
   for (int i = 0; i < count; i++) {
@@ -208,7 +210,7 @@ static void zoomStack(Step step, Alpha alpha, int mode) {
     float s = step(i);
     copies[i] = {-s, -s, 640 + 2 * s, 480 + 2 * s, alpha(i)};
   }
-  drawStack(copies, maxCopies, mode, zoomRows);
+  drawStack(copies, maxCopies, mode, halfRows);
 }
 static float zoomFade(int i) { return 1.0f - float(i) / 120.0f; }
 
@@ -436,13 +438,13 @@ struct Scene4State {
 
 static int scene4Frame(void *state) {
   Scene4State &st = *static_cast<Scene4State *>(state);
-  // The volume is only 64 texels a side, so its slices are drawn into the corner and the capture
-  // stretched over the frame: the same picture at a sixth of the fragments. The stretch is added
-  // with the blending the slices left on, onto the cleared frame.
+  // The slices are drawn into the corner and the capture stretched over the frame: the same
+  // picture at an eighth of the fragments. The stretch is added with the blending the slices left
+  // on, onto the cleared frame.
   clear();
-  smallView();
+  corner(halfRows);
   doScene();
-  capture();
+  captureCorner(halfRows);
   clear();
   interfaces.k3d->resetViewport();
   stretchCapture();
