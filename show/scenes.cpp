@@ -181,10 +181,10 @@ static Span onFrame(const Copy &c) {
 }
 
 // Draws the copies of a stack in order, blended with `mode`, except those that cannot change
-// what the frame shows: a copy wholly off the frame; a copy whose alpha is below half a step of
-// the 8-bit frame, which adds nothing and takes nothing away; and a copy whose part on the frame
-// a later opaque copy covers whole. The capture is opaque (its texture has no alpha), so a copy
-// laid over the frame (mode 1) with an alpha of 1 or more replaces every pixel it covers.
+// what the frame shows: a copy wholly off the frame; a copy blended with an alpha below half a
+// step of the 8-bit frame, which adds nothing and takes nothing away; and a copy whose part on
+// the frame a later opaque copy covers whole. The capture is opaque (its texture has no alpha),
+// so a copy laid over the frame (mode 1) with an alpha of 1 or more replaces every pixel it covers.
 static void drawStack(const Copy *copies, int count, int mode, int rows) {
   constexpr float invisible = 0.5f / 255.0f;
   Span opaque[maxCopies] = {};  // the opaque copies' rectangles
@@ -195,7 +195,7 @@ static void drawStack(const Copy *copies, int count, int mode, int rows) {
   for (int i = 0; i < count; i++) {
     const Copy &c = copies[i];
     const Span visible = onFrame(c);
-    bool hidden = visible.empty() || c.alpha < invisible;
+    bool hidden = visible.empty() || (c.alpha >= 0 && c.alpha < invisible);
     for (int later = i + 1; later < count && !hidden; later++)
       hidden = !opaque[later].empty() && visible.inside(opaque[later]);
     if (!hidden) interfaces.k3d->RenderImage(c.x, c.y, c.w, c.h, c.alpha, &captureImage, mode);
