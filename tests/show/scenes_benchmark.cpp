@@ -13,11 +13,14 @@
 // invocations over the same stretch (GL_ARB_pipeline_statistics_query, "-" without it).
 //
 // Run on a display, from the build folder:
-//   show_scenes_benchmark [--cores N] [--frames N] [--step S] [--scene N] [--write DIR] [--reference DIR]
+//   show_scenes_benchmark [--cores N] [--frames N] [--step S] [--scene N] [--at T,...] [--write DIR]
+//                         [--reference DIR]
 // --cores N runs on the first N processors the process may use, with Mesa's llvmpipe drawing on
-// as many threads (LP_NUM_THREADS); --scene N plays scene N alone; --write DIR writes "sceneS-MS.png" (scene S at MS
-// milliseconds of its clock); --reference DIR gives each scene's PSNR against the frames of the
-// same names there (written by another build with the same --step), its lowest and at the middle.
+// as many threads (LP_NUM_THREADS); --scene N plays scene N alone; --at T,... draws at those
+// seconds of each scene's clock (those within it) instead of the eighths; --write DIR writes
+// "sceneS-MS.png" (scene S at MS milliseconds of its clock); --reference DIR gives each scene's
+// PSNR against the frames of the same names there (written by another build with the same --step),
+// its lowest and at the middle.
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <sched.h>
@@ -41,7 +44,7 @@
 #include "tools/cli/cli.h"
 
 const cli::Tool cli::tool{"show_scenes_benchmark",
-                          "Usage: show_scenes_benchmark [--cores N] [--frames N] [--step S] [--scene N] "
+                          "Usage: show_scenes_benchmark [--cores N] [--frames N] [--step S] [--scene N] [--at T,...] "
                           "[--write DIR] [--reference DIR]\n",
                           "Draws every scene of the show at 1/8 ... 7/8 of its length in a 640 x 480 window and\n"
                           "reports milliseconds and fragments per frame for each scene.\n"
@@ -50,13 +53,14 @@ const cli::Tool cli::tool{"show_scenes_benchmark",
                           "  --step S         seconds between the untimed frames that walk up to each time; 0 walks\n"
                           "                   straight there (default 0.1)\n"
                           "  --scene N        play scene N alone\n"
+                          "  --at T,...       draw at these seconds of each scene's clock instead\n"
                           "  --write DIR      write the frame at each time as DIR/sceneS-MS.png\n"
                           "  --reference DIR  PSNR of each frame against DIR's frame of the same name\n"};
 
 namespace {
 
 constexpr int W = 640, H = 480;
-constexpr int timesPerScene = 7;
+constexpr int eighths = 7;
 constexpr int settleFrames = 2;
 
 struct Scene {
@@ -86,11 +90,19 @@ float streamTime(ssab_streamt *) {
   return clockBase + (n < entries.size() ? entries[n].time : 1000.0f);
 }
 
-std::vector<Entry> sceneEntries(float length, float step, int frames) {
+// The eighths of the scene's length, or the times given that lie within it.
+std::vector<float> sceneTimes(float length, const std::vector<float> &given) {
+  std::vector<float> times;
+  for (int j = 1; given.empty() && j <= eighths; j++) times.push_back(length * float(j) / (eighths + 1));
+  for (float t : given)
+    if (t < length) times.push_back(t);
+  return times;
+}
+
+std::vector<Entry> sceneEntries(const std::vector<float> &times, float step, int frames) {
   std::vector<Entry> list{{0, WALK}};
   float walked = 0;
-  for (int j = 1; j <= timesPerScene; j++) {
-    const float at = length * float(j) / (timesPerScene + 1);
+  for (float at : times) {
     if (step > 0)
       for (; walked + step < at; walked += step) list.push_back({walked + step, WALK});
     walked = at;
@@ -219,17 +231,35 @@ double number(const cli::CommandLine &line, const char *option, double otherwise
   return v;
 }
 
+// The times of --at, seconds of the scene clock separated by commas.
+std::vector<float> timeList(const cli::CommandLine &line) {
+  std::vector<float> times;
+  const std::string *text = line.value("--at");
+  for (size_t at = 0; text && at <= text->size();) {
+    const size_t comma = std::min(text->find(',', at), text->size());
+    const std::string item = text->substr(at, comma - at);
+    char *end;
+    const double t = std::strtod(item.c_str(), &end);
+    if (item.empty() || *end || !(t > 0)) std::exit(cli::usage("--at takes times above 0 separated by commas"));
+    times.push_back(float(t));
+    at = comma + 1;
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
 }  // namespace
 
 static uint8_t fileArgument[16];
 
 int main(int argc, char **argv) {
-  const cli::CommandLine line = cli::read(argc, argv, {}, {"--cores", "--frames", "--step", "--scene", "--write", "--reference"});
+  const cli::CommandLine line = cli::read(argc, argv, {}, {"--cores", "--frames", "--step", "--scene", "--at", "--write", "--reference"});
   if (!line.operands.empty()) return cli::usage("no operands are taken");
   const int cores = int(number(line, "--cores", 0, 1));
   const int frames = int(number(line, "--frames", 8, 1));
   const float step = float(number(line, "--step", 0.1, 0));
   const int only = int(number(line, "--scene", 0, 1));
+  const std::vector<float> given = timeList(line);
   if (only > 8) return cli::usage("--scene takes 1 to 8");
   const std::string *writeTo = line.value("--write"), *reference = line.value("--reference");
   if (cores && !useProcessors(cores)) return cli::failure("cannot run on " + std::to_string(cores) + " processors");
@@ -251,15 +281,16 @@ int main(int argc, char **argv) {
   system->ssab = &clock;
   startFragmentQueries();
 
-  std::printf("%s; %s; %d timed frames at %d times a scene\n", reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
+  std::printf("%s; %s; %d timed frames at %s\n", reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
               cores ? (std::to_string(cores) + " processors, LP_NUM_THREADS " + std::to_string(cores)).c_str()
                     : "every processor",
-              frames, timesPerScene);
+              frames, given.empty() ? "each eighth of a scene" : "each time given");
   std::printf("scene  frames/s  ms/frame  p95 ms  Mfragments/frame  PSNR dB lowest  middle\n");
   for (const Scene &scene : playOrder) {
     if (only && scene.number != only) continue;
     std::fprintf(stderr, "show_scenes_benchmark: scene %d\n", scene.number);
-    entries = sceneEntries(scene.length, step, frames);
+    const std::vector<float> times = sceneTimes(scene.length, given);
+    entries = sceneEntries(times, step, frames);
     readings = 0;
     measured = {};
     lastPresent = Clock::now();
@@ -276,7 +307,7 @@ int main(int argc, char **argv) {
       if (before.empty()) return cli::failure("no frame " + *reference + "/" + name + " to compare with");
       const double db = psnr(before, rgb);
       lowest = std::isnan(lowest) ? db : std::min(lowest, db);
-      if (i == timesPerScene / 2) middle = db;
+      if (i == times.size() / 2) middle = db;
     }
     const double meanMs = mean(measured.ms);
     char fragmentText[32] = "-";
