@@ -60,7 +60,7 @@ const cli::Tool cli::tool{"show_scenes_benchmark",
 namespace {
 
 constexpr int W = 640, H = 480;
-constexpr int eighths = 7;
+constexpr int eighths = 8;
 constexpr int settleFrames = 2;
 
 struct Scene {
@@ -93,7 +93,7 @@ float streamTime(ssab_streamt *) {
 // The eighths of the scene's length, or the times given that lie within it.
 std::vector<float> sceneTimes(float length, const std::vector<float> &given) {
   std::vector<float> times;
-  for (int j = 1; given.empty() && j <= eighths; j++) times.push_back(length * float(j) / (eighths + 1));
+  for (int j = 1; given.empty() && j < eighths; j++) times.push_back(length * float(j) / eighths);
   for (float t : given)
     if (t < length) times.push_back(t);
   return times;
