@@ -8,6 +8,7 @@
 #include <GL/glext.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -103,12 +104,26 @@ static void loadPicture(const char *name, imaget *image) {
 
 // ---- drawing helpers ----
 
+// Captures are taken from a corner of the small view's 256 columns and as many of its rows as the
+// picture needs. A blurred picture keeps its look drawn into the lower half (within 42 dB of the
+// whole corner, at half the fragments): a zoom stack, which blurs the capture in every direction,
+// and scene 4's volume, only 64 texels a side. A shift stack blurs only along the rows and keeps
+// the rows of the capture it copies.
+constexpr int cornerWidth = 256, fullRows = 256, halfRows = 128;
+static int captureRows = fullRows;  // of the capture being copied
+static int stackRows = fullRows;    // of the stack being drawn
+
 static void clear() {
   interfaces.k3d->ClearBuffer();
   interfaces.k3d->ClearZBuffer();
 }
-static void smallView() { interfaces.k3d->setViewport(0, 0, 256, 256); }
-static void capture() { interfaces.k3d->GetTexture(0, 0, 256, 256, &captureImage); }
+static void corner(int rows) { interfaces.k3d->setViewport(0, 0, cornerWidth, float(rows)); }
+static void smallView() { corner(fullRows); }
+static void captureCorner(int rows) {
+  interfaces.k3d->GetTexture(0, 0, cornerWidth, rows, &captureImage);
+  captureRows = rows;
+}
+static void capture() { captureCorner(fullRows); }
 static void dropCapture() { interfaces.k3d->DeleteTexture(&captureImage); }
 static void show(scenet *scene) { interfaces.engine->showScene(scene); }
 static void show(designt *design, float frame) { interfaces.kplash->showDZN(design, frame); }
@@ -116,6 +131,9 @@ static void fullScreen(imaget *image, float alpha, int mode) {
   interfaces.k3d->RenderImage(0, 0, 640, 480, alpha, image, mode);
 }
 static float sceneTime() { return interfaces.time; }
+// The capture over the whole frame the right way up (its first row is the frame's bottom row,
+// which a copy draws at the top), opaque where no blending is on.
+static void stretchCapture() { interfaces.k3d->RenderImage(0, 480, 640, -480, -1, &captureImage, 0); }
 
 // The first half of the capture cycle: the scene drawn into the corner and captured.
 static void captureSmall(scenet *scene) {
@@ -126,32 +144,85 @@ static void captureSmall(scenet *scene) {
   clear();
 }
 
-// The stack drawn into the corner is captured in place of the first capture, and the frame is
-// cleared for the full-size pass.
-static void recapture() {
+// The stack drawn into its corner is captured in place of the capture it copied, and the corner
+// cleared for the next stack.
+static void restack() {
   dropCapture();
-  capture();
+  captureCorner(stackRows);
   clear();
+}
+
+// The last stack captured, and the frame cleared for the full-size pass.
+static void recapture() {
+  restack();
   interfaces.k3d->resetViewport();
+}
+
+constexpr int maxCopies = 120;
+
+// One copy of the capture in a stack: a rectangle of the frame (its width or height may be
+// negative, which mirrors the copy) and its alpha.
+struct Copy {
+  float x, y, w, h, alpha;
+};
+
+// The part of a rectangle that lies on the frame, as left, top, right, bottom.
+struct Span {
+  float left, top, right, bottom;
+  bool empty() const { return right <= left || bottom <= top; }
+  bool inside(const Span &s) const { return s.left <= left && s.top <= top && right <= s.right && bottom <= s.bottom; }
+};
+static Span bounds(const Copy &c) {
+  return {std::min(c.x, c.x + c.w), std::min(c.y, c.y + c.h), std::max(c.x, c.x + c.w), std::max(c.y, c.y + c.h)};
+}
+static Span onFrame(const Copy &c) {
+  Span b = bounds(c);
+  return {std::max(b.left, 0.0f), std::max(b.top, 0.0f), std::min(b.right, 640.0f), std::min(b.bottom, 480.0f)};
+}
+
+// Draws the copies of a stack in order, blended with `mode`, except those that cannot change
+// what the frame shows: a copy wholly off the frame; a copy blended with an alpha below half a
+// step of the 8-bit frame, which adds nothing and takes nothing away; and a copy whose part on
+// the frame a later opaque copy covers whole. The capture is opaque (its texture has no alpha),
+// so a copy laid over the frame (mode 1) with an alpha of 1 or more replaces every pixel it covers.
+static void drawStack(const Copy *copies, int count, int mode, int rows) {
+  constexpr float invisible = 0.5f / 255.0f;
+  Span opaque[maxCopies] = {};  // the opaque copies' rectangles
+  stackRows = rows;
+  corner(rows);
+  for (int i = 0; i < count; i++)
+    if (mode != 0 && copies[i].alpha >= 1.0f) opaque[i] = bounds(copies[i]);
+  for (int i = 0; i < count; i++) {
+    const Copy &c = copies[i];
+    const Span visible = onFrame(c);
+    bool hidden = visible.empty() || (c.alpha >= 0 && c.alpha < invisible);
+    for (int later = i + 1; later < count && !hidden; later++)
+      hidden = !opaque[later].empty() && visible.inside(opaque[later]);
+    if (!hidden) interfaces.k3d->RenderImage(c.x, c.y, c.w, c.h, c.alpha, &captureImage, mode);
+  }
 }
 
 // The zoom stack: copy i of the capture enlarged by step(i) pixels on every side.
 template <class Step, class Alpha>
 static void zoomStack(Step step, Alpha alpha, int mode) {
-  for (int i = 0; i < 120; i++) {
+  Copy copies[maxCopies];
+  for (int i = 0; i < maxCopies; i++) {
     float s = step(i);
-    interfaces.k3d->RenderImage(-s, -s, 640 + 2 * s, 480 + 2 * s, alpha(i), &captureImage, mode);
+    copies[i] = {-s, -s, 640 + 2 * s, 480 + 2 * s, alpha(i)};
   }
+  drawStack(copies, maxCopies, mode, halfRows);
 }
 static float zoomFade(int i) { return 1.0f - float(i) / 120.0f; }
 
 // The shift stack: 60 copies of the capture side by side in x, weighted towards copy 30.
 template <class X>
 static void shiftStack(X x, float weight, int mode) {
+  Copy copies[60];
   for (int i = 0; i < 60; i++) {
     float a = i == 30 ? 0.99f : float(2.5 * 0.37037037037037035 * (std::exp(1.0 / std::abs(30 - i)) - 1.0));
-    interfaces.k3d->RenderImage(x(i), 0, 640, 480, weight * a, &captureImage, mode);
+    copies[i] = {x(i), 0, 640, 480, weight * a};
   }
+  drawStack(copies, 60, mode, captureRows);
 }
 
 // The end test of a scene: true from the first frame past the opening of its inInterval3 window,
@@ -193,9 +264,12 @@ static int scene1Frame(void *state) {
   if (inInterval2(26.35f, 27.1f)) st.blur = 0.04f;
 
   const float f = sceneTime() < 25.0f ? sceneTime() * 0.04f : 1.0f;
-  recapture();
+  restack();
   // At time 0 the copies have no finite position; the opaque fade picture covers the frame then.
   if (f != 0) shiftStack([f](int i) { return float(i - 45) / f; }, 1.0f, 1);
+  // The shift stack, drawn in its corner like every stack, covers the frame.
+  recapture();
+  stretchCapture();
   dropCapture();
   fullScreen(&fadePicture, 1 - f, 1);
 
@@ -364,8 +438,17 @@ struct Scene4State {
 
 static int scene4Frame(void *state) {
   Scene4State &st = *static_cast<Scene4State *>(state);
+  // The slices are drawn into the corner and the capture stretched over the frame: the same
+  // picture at an eighth of the fragments. The stretch is added with the blending the slices left
+  // on, onto the cleared frame.
   clear();
+  corner(halfRows);
   doScene();
+  captureCorner(halfRows);
+  clear();
+  interfaces.k3d->resetViewport();
+  stretchCapture();
+  dropCapture();
   show(greetsDesign, sceneTime() * 25);
   if (inInterval3(182000, 532)) st.splashStart = sceneTime();
   if (inInterval3(182500, 6276)) show(splashDesign, (sceneTime() - st.splashStart) * 50);

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tests/show/png.h"
 #include "x11.h"
 
 extern char **environ;
@@ -70,36 +70,6 @@ struct Shot {
   double lit = 0;      // share of pixels brighter than near-black
 };
 
-void writePng(const std::string &path, const std::vector<uint8_t> &rgb, int w, int h) {
-  std::vector<uint8_t> raw;
-  for (int y = 0; y < h; y++) {
-    raw.push_back(0);
-    raw.insert(raw.end(), rgb.begin() + size_t(y) * w * 3, rgb.begin() + size_t(y + 1) * w * 3);
-  }
-  uLongf size = compressBound(uLong(raw.size()));
-  std::vector<uint8_t> packed(size);
-  compress2(packed.data(), &size, raw.data(), uLong(raw.size()), 9);
-  packed.resize(size);
-  std::ofstream out(path, std::ios::binary);
-  auto be32 = [&](uint32_t v) {
-    uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-    out.write(reinterpret_cast<char *>(b), 4);
-  };
-  auto chunk = [&](const char *type, const std::vector<uint8_t> &data) {
-    be32(uint32_t(data.size()));
-    out.write(type, 4);
-    out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
-    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(type), 4);
-    if (!data.empty()) crc = crc32(crc, data.data(), uInt(data.size()));
-    be32(uint32_t(crc));
-  };
-  out.write("\x89PNG\r\n\x1a\n", 8);
-  chunk("IHDR", {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 24), uint8_t(h >> 16),
-                 uint8_t(h >> 8), uint8_t(h), 8, 2, 0, 0, 0});
-  chunk("IDAT", packed);
-  chunk("IEND", {});
-}
-
 // The window of the show that process pid plays, as it is on the screen, saved as a PNG when a
 // path is given. Another show's window on the same display is not it.
 Shot grab(XConnection &x, pid_t pid, int scene, const std::string &path) {
@@ -122,7 +92,7 @@ Shot grab(XConnection &x, pid_t pid, int scene, const std::string &path) {
   XDestroyImage(image);
   shot.colours = colours.size();
   shot.lit = double(lit) / (W * H);
-  if (!path.empty()) writePng(path, rgb, W, H);
+  if (!path.empty()) png::writePng(path, rgb, W, H);
   return shot;
 }
 

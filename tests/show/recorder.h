@@ -147,11 +147,16 @@ inline const ImageInterface image = [] {
   return t;
 }();
 
-// The volume the file table hands out: every texel the same colour.
+// The volume the file table hands out: every texel the same colour, or the colour the pattern
+// gives each texel (R, G, B, A bytes) when one is set.
 inline uint8_t volumeTexel[4] = {100, 0, 0, 255};
+inline uint32_t (*volumePattern)(int x, int y, int z) = nullptr;
 inline int32_t loadFile(const char *name, uint8_t *dest) {
   loads.push_back(std::string("file ") + name);
-  for (int i = 0; i < 64 * 64 * 64; i++) std::memcpy(dest + 4 * i, volumeTexel, 4);
+  for (int i = 0; i < 64 * 64 * 64; i++) {
+    const uint32_t texel = volumePattern ? volumePattern(i % 64, i / 64 % 64, i / 4096) : 0;
+    std::memcpy(dest + 4 * i, volumePattern ? reinterpret_cast<const uint8_t *>(&texel) : volumeTexel, 4);
+  }
   return 64 * 64 * 64 * 4;
 }
 inline const FileInterface file = [] {

@@ -2,6 +2,9 @@
 // texture, and no texture left behind by any scene's frames, counted in the GL context itself.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "render/frame.h"
 #include "show/scenes.h"
 #include "tests/show/recorder.h"
@@ -53,6 +56,51 @@ TEST_F(ScenesOnOpenGL, VolumeEffectAddsTheSlicesOfTheThreeDimensionalTexture) {
   frame::k3d()->ClearBuffer();
   doScene();
   EXPECT_EQ(frame::litPixels(), 0);
+}
+
+// The frame as the scene loop presents it, read just before it is shown.
+std::vector<uint32_t> presented;
+const VideoInterface *realVideo;
+void readThenShow() {
+  presented.assign(frame::W * frame::H, 0);
+  frame::k3d()->GetBuffer(0, 0, frame::W, frame::H, presented.data());
+  realVideo->showFrame();
+}
+
+double psnr(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); i++)
+    for (int shift : {0, 8, 16}) {
+      const int d = int(a[i] >> shift & 255) - int(b[i] >> shift & 255);
+      sum += d * d;
+    }
+  return sum == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / (sum / double(a.size() * 3)));
+}
+
+TEST_F(ScenesOnOpenGL, VolumeSceneDrawnInTheCornerAndStretchedShowsTheSamePictureTheRightWayUp) {
+  // A volume of gentle gradients: red across, green up, blue through; its slices add up unclipped.
+  rec::volumePattern = [](int x, int y, int z) { return frame::rgba(x / 8, y / 8, z % 8); };
+  main_initScene4();
+  rec::volumePattern = nullptr;
+  realVideo = interfaces.video;
+  VideoInterface tap = *realVideo;
+  tap.showFrame = readThenShow;
+  interfaces.video = &tap;
+  rec::play(main_scene4, {1.0f});
+  interfaces.video = realVideo;
+  const std::vector<uint32_t> scene = presented;
+
+  // The slices drawn over the whole frame at the same time.
+  interfaces.time = 1.0f;
+  frame::clear();
+  doScene();
+  std::vector<uint32_t> whole(frame::W * frame::H);
+  frame::k3d()->GetBuffer(0, 0, frame::W, frame::H, whole.data());
+  // Green grows towards the top of the frame in both.
+  auto green = [](const std::vector<uint32_t> &f, int row) { return int(f[size_t(frame::H - 1 - row) * frame::W + 320] >> 8 & 255); };
+  EXPECT_GT(green(whole, 100), green(whole, 380) + 40);
+  EXPECT_GT(green(scene, 100), green(scene, 380) + 40);
+  EXPECT_GT(psnr(scene, whole), 40.0);
 }
 
 TEST_F(ScenesOnOpenGL, NoSceneLeavesATextureBehind) {

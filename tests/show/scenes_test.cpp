@@ -111,28 +111,31 @@ TEST_F(Scenes, CaptureCyclesDrawTheirPassesInOrderAndDeleteEveryCaptureInTheFram
     float time;
     const char *shape;
     std::vector<std::string> scenes, designs;
+    std::vector<float> rows;  // of each capture's rectangle, all 256 columns wide
   };
+  // A zoom stack is drawn into the corner's lower 128 rows, a shift stack into as many rows as
+  // the capture it copies; each stack is captured from where it was drawn.
   const Case cases[] = {
       {main_scene1, 20.0f,
-       "clear clearz view scene capture clear clearz image*120 delete capture clear clearz reset image*60 delete "
-       "image dzn",
-       {"s1.k3d"}, {"glarn.dzn"}},
+       "clear clearz view scene capture clear clearz view image*118 delete capture clear clearz view image*29 "
+       "delete capture clear clearz reset image delete image dzn",
+       {"s1.k3d"}, {"glarn.dzn"}, {256, 128, 128}},
       {main_scene3, 5.0f,
-       "clear clearz view dzn scene*3 dzn capture clear clearz image*120 delete capture clear clearz reset dzn "
+       "clear clearz view dzn scene*3 dzn capture clear clearz view image*113 delete capture clear clearz reset dzn "
        "scene*2 dzn image delete",
        {"s5_1.k3d", "s5_2.k3d", "s5_3.k3d", "s5_2.k3d", "s5_3.k3d"},
-       {"collapse_bg.dzn", "collapse.dzn", "collapse_bg.dzn", "collapse.dzn"}},
+       {"collapse_bg.dzn", "collapse.dzn", "collapse_bg.dzn", "collapse.dzn"}, {256, 128}},
       {main_scene5, 5.0f,
-       "clear clearz view scene capture clear clearz image*120 delete capture clear clearz reset scene*2 image "
+       "clear clearz view scene capture clear clearz view image*116 delete capture clear clearz reset scene*2 image "
        "delete dzn",
-       {"s7.k3d", "s7_1.k3d", "s7.k3d"}, {"fx.dzn"}},
+       {"s7.k3d", "s7_1.k3d", "s7.k3d"}, {"fx.dzn"}, {256, 128}},
       {main_scene7, 5.0f,
-       "clear clearz view scene capture clear clearz image*60 delete capture clear clearz reset image delete dzn",
-       {"s3.k3d"}, {"nothing.dzn"}},
+       "clear clearz view scene capture clear clearz view image*60 delete capture clear clearz reset image delete dzn",
+       {"s3.k3d"}, {"nothing.dzn"}, {256, 256}},
       {main_scene8, 5.0f,
-       "clear clearz view scene capture clear clearz image*120 delete capture clear clearz reset scene image "
+       "clear clearz view scene capture clear clearz view image*116 delete capture clear clearz reset scene image "
        "delete dzn",
-       {"final_zlo.K3D", "final_zlo.K3D"}, {"t.dzn"}},
+       {"final_zlo.K3D", "final_zlo.K3D"}, {"t.dzn"}, {256, 128}},
   };
   for (const Case &c : cases) {
     auto fs = play(c.scene, {c.time});
@@ -141,50 +144,69 @@ TEST_F(Scenes, CaptureCyclesDrawTheirPassesInOrderAndDeleteEveryCaptureInTheFram
     EXPECT_EQ(shape(calls), c.shape) << c.time;
     EXPECT_EQ(drawn(calls, "scene"), c.scenes);
     EXPECT_EQ(drawn(calls, "dzn"), c.designs);
-    // Both captures take the 256 x 256 corner the small view drew into; the first capture is
-    // what the stack copies, the second what covers the frame at the end.
+    // The scene is drawn into the 256 x 256 corner; each capture takes the corner its pass drew
+    // into. The first capture is what the first stack copies, the last what covers the frame.
     auto view = only(calls, "view"), captures = only(calls, "capture"), images = only(calls, "image");
     EXPECT_EQ(std::vector<float>(view[0].f, view[0].f + 4), (std::vector<float>{0, 0, 256, 256}));
-    ASSERT_EQ(captures.size(), 2u);
-    for (const Call &k : captures) EXPECT_EQ(std::vector<float>(k.f, k.f + 4), (std::vector<float>{0, 0, 256, 256}));
-    EXPECT_EQ(images.front().texture, captures[0].texture);
-    if (c.scene != main_scene1) {
-      EXPECT_EQ(images.back().texture, captures[1].texture);
-      EXPECT_EQ(std::vector<float>(images.back().f, images.back().f + 4), (std::vector<float>{0, 0, 640, 480}));
+    ASSERT_EQ(captures.size(), c.rows.size());
+    for (size_t k = 0; k < captures.size(); k++) {
+      EXPECT_EQ(std::vector<float>(captures[k].f, captures[k].f + 4), (std::vector<float>{0, 0, 256, c.rows[k]}));
+      if (k > 0) {
+        EXPECT_EQ(std::vector<float>(view[k].f, view[k].f + 4), (std::vector<float>{0, 0, 256, c.rows[k]}));
+      }
     }
+    EXPECT_EQ(images.front().texture, captures[0].texture);
+    const Call &cover = c.scene == main_scene1 ? images[images.size() - 2] : images.back();
+    EXPECT_EQ(cover.texture, captures.back().texture);
+    // Scene 1's shift stack is drawn in its corner too, and its capture stretched over the frame
+    // the right way up (a capture's first row is the frame's bottom one).
+    const std::vector<float> whole = c.scene == main_scene1 ? std::vector<float>{0, 480, 640, -480}
+                                                            : std::vector<float>{0, 0, 640, 480};
+    EXPECT_EQ(std::vector<float>(cover.f, cover.f + 4), whole);
   }
 }
 
 TEST_F(Scenes, ZoomStacksEnlargeEachCopyBySteppedMarginsWithFadingAlphas) {
   struct Case {
     void (*scene)();
-    float time;
     float (*step)(int);
     float (*alpha)(int);
     int mode;
+    bool (*left)(int);  // the copies left out, which cannot change the frame
   };
   const Case cases[] = {
-      // Scene 1's first frame uses the blur factor 0.2.
-      {main_scene1, 0, [](int i) { return float(i - 90) / 0.2f; }, [](int i) { return 1 - i / 120.0f; }, 1},
+      // Scene 1's first frame uses the blur factor 0.2: copy 26 has no width, copy 42 no height.
+      {main_scene1, [](int i) { return float(i - 90) / 0.2f; }, [](int i) { return 1 - i / 120.0f; }, 1,
+       [](int i) { return i == 26 || i == 42; }},
       // Scene 3 starts with the factor 0.5; the next frame takes 1 + 0.9 sin(time) of this one.
-      {main_scene3, 0, [](int i) { return i * 0.5f; }, [](int i) { return (1 - i / 120.0f) / 30; }, 0},
-      {main_scene5, 0, [](int i) { return 4.0f * i; }, [](int i) { return (1 - i / 120.0f) * 0.05f; }, 0},
-      {main_scene8, 0, [](int i) { return 5.0f * i; }, [](int i) { return (1 - i / 120.0f) * 0.05f; }, 0},
+      // From copy 113 on, the alphas are below half a step of the 8-bit frame and add nothing.
+      {main_scene3, [](int i) { return i * 0.5f; }, [](int i) { return (1 - i / 120.0f) / 30; }, 0,
+       [](int i) { return i >= 113; }},
+      {main_scene5, [](int i) { return 4.0f * i; }, [](int i) { return (1 - i / 120.0f) * 0.05f; }, 0,
+       [](int i) { return i >= 116; }},
+      {main_scene8, [](int i) { return 5.0f * i; }, [](int i) { return (1 - i / 120.0f) * 0.05f; }, 0,
+       [](int i) { return i >= 116; }},
   };
   for (const Case &c : cases) {
     auto fs = play(c.scene, {});
     auto images = only(fs[0].calls, "image");
-    ASSERT_GE(images.size(), 120u);
+    size_t n = 0;
     for (int i = 0; i < 120; i++) {
+      if (c.left(i)) continue;
+      ASSERT_LT(n, images.size());
       float s = c.step(i);
-      const float *r = images[i].f;
+      const float *r = images[n].f;
       EXPECT_NEAR(r[0], -s, 1e-3f * (1 + std::fabs(s))) << i;
       EXPECT_NEAR(r[1], -s, 1e-3f * (1 + std::fabs(s))) << i;
       EXPECT_NEAR(r[2], 640 + 2 * s, 1e-3f * (1 + std::fabs(s))) << i;
       EXPECT_NEAR(r[3], 480 + 2 * s, 1e-3f * (1 + std::fabs(s))) << i;
       EXPECT_NEAR(r[4], c.alpha(i), 1e-6f) << i;
-      EXPECT_EQ(images[i].mode, c.mode);
+      EXPECT_EQ(images[n].mode, c.mode);
+      n++;
     }
+    // What follows the stack draws another texture than the stack's.
+    ASSERT_LT(n, images.size());
+    EXPECT_NE(images[n].texture, images[0].texture);
   }
   // Scene 3's second frame: step i * k with k = 1 + 0.9 sin(1.0) from the first.
   auto fs = play(main_scene3, {1.0f, 2.0f});
@@ -202,20 +224,24 @@ TEST_F(Scenes, SceneOneBlursOnItsAccentsRestartsItsDesignAndFadesIn) {
   };
   for (Blur b : {Blur{18.5f, 0.2f}, Blur{18.75f, 0.05f}, Blur{19.7f, 0.2f}, Blur{19.9f, 0.02f}, Blur{26.5f, 0.04f}})
     EXPECT_NEAR(only(at(fs, b.time).calls, "image")[0].f[0], 90 / b.blur, 1e-3f * 90 / b.blur) << b.time;
-  // The shift stack: copy i at (i - 45) / f, f = time * 0.04 before 25 s.
-  auto shift = only(at(fs, 10.0f).calls, "image");
-  ASSERT_EQ(shift.size(), 120u + 60u + 1u);
-  for (int i = 0; i < 60; i++) {
-    const Call &c = shift[120 + i];
-    EXPECT_NEAR(c.f[0], (i - 45) / 0.4f, 1e-3f) << i;
-    EXPECT_NEAR(c.f[4], weight(i), 1e-6f) << i;
-    EXPECT_EQ(c.mode, 1);
+  // The shift stack: copy i at (i - 45) / f, f = time * 0.04 before 25 s. Copy 31's alpha is
+  // above 1: laid over the frame, it covers every pixel of copies 0 to 30 that is on the frame,
+  // which are left out. At 1 s copies 0 to 19 lie wholly off the frame too.
+  for (float time : {1.0f, 10.0f}) {
+    auto frame = only(at(fs, time).calls, "image");
+    ASSERT_EQ(frame.size(), 118u + 29u + 2u) << time;
+    for (int i = 31; i < 60; i++) {
+      const Call &c = frame[118 + i - 31];
+      EXPECT_NEAR(c.f[0], (i - 45) / (time * 0.04f), 1e-3f) << i;
+      EXPECT_NEAR(c.f[4], weight(i), 1e-6f) << i;
+      EXPECT_EQ(c.mode, 1);
+    }
   }
   // The fade picture: opaque at 0, transparent from 25 s on; the first frame has no shift copies.
   auto fade = [&](const Frame &f) { return only(f.calls, "image").back(); };
   EXPECT_EQ(nameOf(fade(fs[0]).object), "plackpixel.tga");
   EXPECT_EQ(fade(fs[0]).f[4], 1.0f);
-  EXPECT_EQ(only(fs[0].calls, "image").size(), 121u);
+  EXPECT_EQ(only(fs[0].calls, "image").size(), 118u + 2u);
   EXPECT_NEAR(fade(at(fs, 10.0f)).f[4], 0.6f, 1e-5f);
   EXPECT_EQ(fade(at(fs, 25.5f)).f[4], 0.0f);
   // The design shows only inside a blur window, from its first frame at each window's start.
