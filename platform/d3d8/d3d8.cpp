@@ -443,13 +443,17 @@ void applyViewport(Device *d) {
 }
 
 // Direct3D's clip space into OpenGL's: depth 0..w becomes -w..w, and everything moves half a pixel
-// right and down, where Direct3D's pixel centres lie.
+// right and down, where Direct3D's pixel centres lie. An edge through pixel centres then covers
+// them by OpenGL's rule, which takes the centres on a left edge (as Direct3D does) and on a bottom
+// edge of the frame as OpenGL stores it, where Direct3D takes those on a top edge as it sees it: a
+// thirty-second of a pixel less down puts the tie on Direct3D's side.
 D3DMATRIX clipFix(const D3DVIEWPORT8 &v) {
+  constexpr float down = 0.5f - 1.0f / 32;
   D3DMATRIX f = identity();
   f.m[10] = 2;
   f.m[14] = -1;
   f.m[12] = v.Width ? 1.0f / float(v.Width) : 0;
-  f.m[13] = v.Height ? -1.0f / float(v.Height) : 0;
+  f.m[13] = v.Height ? -2 * down / float(v.Height) : 0;
   return f;
 }
 
@@ -911,12 +915,11 @@ HRESULT multiplyTransform(IDirect3DDevice8 *self, D3DTRANSFORMSTATETYPE state, c
   return D3D_OK;
 }
 
+// A viewport may reach past the back buffer's edges; what falls outside is not drawn.
 HRESULT setViewport(IDirect3DDevice8 *self, const D3DVIEWPORT8 *v) {
-  Device *d = dev(self);
-  if (!v || v->Width == 0 || v->Height == 0 || v->X + v->Width > d->width || v->Y + v->Height > d->height ||
-      !(v->MinZ >= 0 && v->MinZ <= v->MaxZ && v->MaxZ <= 1))
+  if (!v || v->Width == 0 || v->Height == 0 || !(v->MinZ >= 0 && v->MinZ <= v->MaxZ && v->MaxZ <= 1))
     return D3DERR_INVALIDCALL;
-  d->viewport = *v;
+  dev(self)->viewport = *v;
   return D3D_OK;
 }
 

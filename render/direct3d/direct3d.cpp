@@ -27,6 +27,7 @@ static PlatModule *D3D_Library = nullptr;
 static IDirect3D8 *D3D = nullptr;
 static D3DPRESENT_PARAMETERS d3dpp;
 static int clientWidth = 0, clientHeight = 0;
+static int frameWidth = 0, frameHeight = 0;  // from k3d_Init: the 2D operations' frame
 static D3DVIEWPORT8 fullViewport;
 static matrixt viewMatrix, projectionMatrix;  // of the last k3d_SetCamera
 static D3DMATRIX savedWorld, savedView, savedProjection;
@@ -178,6 +179,8 @@ static void *k3d_Init(void *window, int width, int height, int, int mode) {
   k3d_ImageInit();
   k3d_initQuad();
   plat_frameSize(static_cast<PlatWindow *>(window), &clientWidth, &clientHeight);
+  frameWidth = width;
+  frameHeight = height;
   D3D_Device->lpVtbl->GetViewport(D3D_Device, &fullViewport);
   return window;
 }
@@ -356,10 +359,12 @@ static void k3d_DeleteTexture(imaget *image) {
 }
 
 // A new texture of the frame's rectangle (x, y from the top-left, where this renderer's viewports
-// are placed), its rows from the bottom up as the OpenGL renderer's captures have them, so that
-// both draw a capture the same way up.
+// are placed, and scaled to the client area as they are), its rows from the bottom up as the
+// OpenGL renderer's captures have them, so that both draw a capture the same way up.
 static void k3d_GetTexture(int x, int y, int width, int height, imaget *image) {
   image->texture = 0;
+  x = x * clientWidth / 640, width = width * clientWidth / 640;
+  y = y * clientHeight / 480, height = height * clientHeight / 480;
   IDirect3DTexture8 *texture;
   if (D3D_Device->lpVtbl->CreateTexture(D3D_Device, UINT(width), UINT(height), 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED,
                             &texture) != D3D_OK)
@@ -508,7 +513,8 @@ static void k3d_RenderImage(float x, float y, float width, float height, float a
   matrixt projection, world;
   mFrustum(0, 1, 1, 0, 1, 100, &projection);
   mLoadIdentity(&world);
-  const float W = float(clientWidth), H = float(clientHeight), q = float(clientWidth / clientHeight);
+  // Frame pixels, as the table's 2D operations take them, whatever the client area's size.
+  const float W = float(frameWidth), H = float(frameHeight), q = float(frameWidth / frameHeight);
   world.m[0] = width / W;
   world.m[5] = q * height / H;
   world.m[12] = x / W;
