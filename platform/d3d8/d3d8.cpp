@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -273,6 +275,7 @@ struct Device : IDirect3DDevice8 {
   IndexBuffer *indices = nullptr;
   UINT baseVertex = 0;
   GLuint white = 0;  // the texture of a stage without one: opaque white
+  unsigned glErrors = 0, firstGlError = 0;  // what OpenGL reported, looked at every present
 };
 
 Device *windowDevice = nullptr;  // the one device that draws on the window
@@ -297,6 +300,15 @@ Texture::~Texture() {
 
 // ---- device lifetime ----
 
+// When the device ends: OpenGL errors on its context are a fault, reported in one line on stderr;
+// with GLARN_D3D8_REPORT set, the objects of the layer still alive are reported too.
+void report(const Device *d) {
+  if (d->glErrors)
+    std::fprintf(stderr, "d3d8: %u OpenGL errors while drawing, the first 0x%x\n", d->glErrors, d->firstGlError);
+  if (std::getenv("GLARN_D3D8_REPORT"))
+    std::fprintf(stderr, "d3d8: %d objects alive when the device ends, %u OpenGL errors\n", liveObjects, d->glErrors);
+}
+
 // The last reference lets go of what the device holds bound, then of its context.
 UINT deviceRelease(IDirect3DDevice8 *self) {
   Device *d = static_cast<Device *>(self);
@@ -306,6 +318,7 @@ UINT deviceRelease(IDirect3DDevice8 *self) {
   if (VertexBuffer *held = std::exchange(d->stream, nullptr)) releaseOf(held);
   if (IndexBuffer *held = std::exchange(d->indices, nullptr)) releaseOf(held);
   delete d->backBuffer;
+  report(d);
   if (d->white) glDeleteTextures(1, &d->white);
   if (d->context) plat_glDeleteContext(d->context);
   if (windowDevice == d) windowDevice = nullptr;
@@ -683,6 +696,23 @@ bool applyState(Device *d, const VertexLayout &layout) {
   return true;
 }
 
+// After a draw, what other code drawing on the context takes for granted is as OpenGL starts it:
+// texture units modulating, no vertex arrays from the layer's buffers.
+void leaveState() {
+  for (UINT s = 0; s < D3D8_STAGES; s++) {
+    gl.activeTexture(GL_TEXTURE0 + s);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    gl.clientActiveTexture(GL_TEXTURE0 + s);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  }
+  gl.activeTexture(GL_TEXTURE0);
+  gl.clientActiveTexture(GL_TEXTURE0);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  gl.bindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
 // Vertices a primitive count takes, and the OpenGL mode; false for an unknown type.
 bool primitives(D3DPRIMITIVETYPE type, UINT count, GLenum *mode, UINT *vertices) {
   switch (type) {
@@ -881,6 +911,8 @@ HRESULT clear(IDirect3DDevice8 *self, DWORD count, const RECT *rects, DWORD flag
 HRESULT present(IDirect3DDevice8 *self, const RECT *, const RECT *, HWND, const void *) {
   Device *d = dev(self);
   if (!d->context || d->inScene) return D3DERR_INVALIDCALL;
+  for (GLenum e; (e = glGetError()) != GL_NO_ERROR;)
+    if (d->glErrors++ == 0) d->firstGlError = e;
   plat_glPresent(d->window);
   return D3D_OK;
 }
@@ -1057,6 +1089,7 @@ HRESULT drawPrimitive(IDirect3DDevice8 *self, D3DPRIMITIVETYPE type, UINT start,
   d->baseVertex = base;
   if (!drawn) return D3DERR_INVALIDCALL;
   glDrawArrays(mode, GLint(start), GLsizei(vertices));
+  leaveState();
   return D3D_OK;
 }
 
@@ -1078,6 +1111,7 @@ HRESULT drawIndexedPrimitive(IDirect3DDevice8 *self, D3DPRIMITIVETYPE type, UINT
   glDrawElements(mode, GLsizei(indices), indexBytes == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                  reinterpret_cast<const void *>(uintptr_t(startIndex) * indexBytes));
   gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  leaveState();
   return D3D_OK;
 }
 
