@@ -362,13 +362,14 @@ void setDefaults(Device *d) {
 
 // ---- resources into OpenGL ----
 
-void uploadLevel(Texture *t, UINT level, bool fresh) {
+// A fresh texture gets storage for every level and the bytes of those written so far.
+void uploadLevel(Texture *t, UINT level, bool fresh, bool written) {
   Surface &s = *t->levels[level];
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, s.pitch / s.format->bytes);
   if (fresh)
     glTexImage2D(GL_TEXTURE_2D, GLint(level), GLint(s.format->internal), GLsizei(s.width), GLsizei(s.height), 0,
-                 s.format->format_, s.format->type, s.bits.data());
+                 s.format->format_, s.format->type, written ? s.bits.data() : nullptr);
   else
     glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, 0, GLsizei(s.width), GLsizei(s.height), s.format->format_,
                     s.format->type, s.bits.data());
@@ -381,9 +382,20 @@ void bindTexture(Texture *t) {
   if (fresh) glGenTextures(1, &t->name);
   glBindTexture(GL_TEXTURE_2D, t->name);
   if (fresh) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(t->levels.size()) - 1);
-  for (UINT level = 0; level < t->levels.size(); level++)
-    if (fresh || (t->dirty & (1u << level))) uploadLevel(t, level, fresh);
+  for (UINT level = 0; level < t->levels.size(); level++) {
+    const bool written = t->dirty & (1u << level);
+    if (fresh || written) uploadLevel(t, level, fresh, written);
+  }
   t->dirty = 0;
+}
+
+// Bytes written into a resource of the device that draws go to OpenGL as soon as they are
+// unlocked, so that its objects are made where the resource is filled (while a show loads, for
+// its textures and meshes); other code's bindings are left to it to make again.
+void refresh(Texture *t) {
+  if (!drawsFor(t->serial)) return;
+  gl.activeTexture(GL_TEXTURE0);
+  bindTexture(t);
 }
 
 void BufferCore::bind(GLenum target) {
@@ -424,7 +436,10 @@ HRESULT BufferCore::lock(UINT offset, UINT length, BYTE **data, DWORD flags) {
 
 HRESULT BufferCore::unlock() {
   if (!locks) return D3DERR_INVALIDCALL;
-  locks--;
+  if (--locks == 0 && drawsFor(serial)) {
+    bind(GL_ARRAY_BUFFER);
+    gl.bindBuffer(GL_ARRAY_BUFFER, 0);
+  }
   return D3D_OK;
 }
 
@@ -816,7 +831,9 @@ bool inside(const RECT &r, UINT width, UINT height) {
 }
 
 void markWritten(Surface *s) {
-  if (s->kind == SurfaceKind::level) s->texture->dirty |= 1u << s->level;
+  if (s->kind != SurfaceKind::level) return;
+  s->texture->dirty |= 1u << s->level;
+  refresh(s->texture);
 }
 
 HRESULT copyRects(IDirect3DDevice8 *self, IDirect3DSurface8 *source, const RECT *rects, UINT count,
