@@ -1,7 +1,9 @@
 // The Direct3D 8 layer on OpenGL. The device keeps all of Direct3D's state itself (render states,
 // texture-stage states, transforms, viewport, material, lights, the streams) and hands it to
-// OpenGL whole at every draw and clear, so that nothing it assumes can be changed behind its back
-// by other code drawing with OpenGL on the same context. Resources keep their bytes in system
+// OpenGL at every draw and clear, so that other code drawing with OpenGL on the same context
+// between the device's calls (matrices, enables, blending, tests, bindings) changes nothing the
+// device assumes. Lights, the material and the texture units' combiners, which such code leaves
+// alone and which cost OpenGL most to take again, are handed over when the device's own change. Resources keep their bytes in system
 // memory, as the managed pool does; their OpenGL objects are made and refreshed when a draw first
 // needs them, so a device without a window keeps and locks resources as any other, and refuses
 // only what draws.
@@ -231,6 +233,7 @@ struct BufferCore : Counted {
   HRESULT lock(UINT offset, UINT length, BYTE **data, DWORD flags);
   HRESULT unlock();
   void bind(GLenum target);
+  bool waiting() const { return !name || orphan || dirtyTo > dirtyFrom; }  // bytes OpenGL has not got
 };
 
 struct VertexBuffer : IDirect3DVertexBuffer8, BufferCore {
@@ -250,6 +253,16 @@ struct Direct3D : IDirect3D8 {
 struct Light {
   D3DLIGHT8 light;
   bool on;
+};
+
+// The vertex arrays OpenGL was last given: the buffer, its layout and the coordinate set of each
+// texture unit (-1: none).
+struct ArraysGiven {
+  GLuint buffer;
+  UINT stride, baseVertex;
+  DWORD fvf;
+  DWORD diffuse;
+  int sets[D3D8_STAGES];
 };
 
 struct Device : IDirect3DDevice8 {
@@ -276,6 +289,10 @@ struct Device : IDirect3DDevice8 {
   UINT baseVertex = 0;
   GLuint white = 0;  // the texture of a stage without one: opaque white
   unsigned glErrors = 0, firstGlError = 0;  // what OpenGL reported, looked at every present
+  // Changes of the lights (with the material and the view they depend on) and of the stages'
+  // combiners, and the changes OpenGL has last been given.
+  unsigned lightsChanged = 1, lightsGiven = 0, stagesChanged = 1, stagesGiven = 0;
+  ArraysGiven arraysGiven{};
 };
 
 Device *windowDevice = nullptr;  // the one device that draws on the window
@@ -463,6 +480,11 @@ void enable(GLenum cap, bool on) {
   else glDisable(cap);
 }
 
+void enableArray(GLenum array, bool on) {
+  if (on) glEnableClientState(array);
+  else glDisableClientState(array);
+}
+
 // The viewport: Direct3D counts rows from the top of the target, OpenGL from the bottom.
 void applyViewport(Device *d) {
   const D3DVIEWPORT8 &v = d->viewport;
@@ -489,10 +511,11 @@ void applyLights(Device *d) {
   float ambient[4];
   colourOf(d->renderStates[D3DRS_AMBIENT], ambient);
   glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
-  glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, GL_TRUE);
   const D3DMATERIAL8 &m = d->material;
   static const float none[4] = {0, 0, 0, 1};
   const bool specular = d->renderStates[D3DRS_SPECULARENABLE];
+  // The viewer's place matters to specular light alone.
+  glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, specular ? GL_TRUE : GL_FALSE);
   glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, &m.Ambient.r);
   glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, &m.Diffuse.r);
   glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, &m.Emissive.r);
@@ -609,15 +632,19 @@ UINT applyStages(Device *d) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilterOf(ts[D3DTSS_MINFILTER], ts[D3DTSS_MIPFILTER]));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapOf(ts[D3DTSS_ADDRESSU]));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapOf(ts[D3DTSS_ADDRESSV]));
-    float border[4];
-    colourOf(ts[D3DTSS_BORDERCOLOR], border);
-    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+    if (ts[D3DTSS_ADDRESSU] == D3DTADDRESS_BORDER || ts[D3DTSS_ADDRESSV] == D3DTADDRESS_BORDER) {
+      float border[4];
+      colourOf(ts[D3DTSS_BORDERCOLOR], border);
+      glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+    }
+    if (d->stagesGiven == d->stagesChanged) continue;
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
     combine(false, ts[D3DTSS_COLOROP], ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2]);
     combine(true, ts[D3DTSS_ALPHAOP], ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2]);
   }
   gl.activeTexture(GL_TEXTURE0);
+  d->stagesGiven = d->stagesChanged;
   return enabled;
 }
 
@@ -653,8 +680,6 @@ void applyRenderStates(Device *d) {
 bool applyState(Device *d, const VertexLayout &layout) {
   if (layout.transformed || layout.weights) return false;
   applyViewport(d);
-  glMatrixMode(GL_TEXTURE);
-  glLoadIdentity();
   glMatrixMode(GL_PROJECTION);
   glLoadMatrixf(multiply(d->projection, clipFix(d->viewport)).m);
   glMatrixMode(GL_MODELVIEW);
@@ -667,7 +692,10 @@ bool applyState(Device *d, const VertexLayout &layout) {
   const bool vertexDiffuse = layout.diffuse >= 0 &&
                              (!lighting || (rs[D3DRS_COLORVERTEX] && rs[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1));
   glDisable(GL_COLOR_MATERIAL);
-  if (lighting) applyLights(d);
+  if (lighting && d->lightsGiven != d->lightsChanged) {
+    applyLights(d);
+    d->lightsGiven = d->lightsChanged;
+  }
   if (vertexDiffuse && lighting) {
     glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);
@@ -677,55 +705,37 @@ bool applyState(Device *d, const VertexLayout &layout) {
   if (gl.provokingVertex) gl.provokingVertex(GL_FIRST_VERTEX_CONVENTION);
   const UINT stages = applyStages(d);
 
-  // The vertex arrays, at offsets into the bound buffer.
-  d->stream->bind(GL_ARRAY_BUFFER);
+  // The vertex arrays, at offsets into the stream's buffer, given again when they change (other
+  // code on the context draws without them).
+  if (d->stream->waiting()) d->stream->bind(GL_ARRAY_BUFFER);
+  ArraysGiven arrays{d->stream->name, d->stride, d->baseVertex, d->fvf, vertexDiffuse, {}};
+  static_assert(sizeof(ArraysGiven) == 4 * (5 + D3D8_STAGES));  // no padding: compared byte by byte
+  for (UINT s = 0; s < D3D8_STAGES; s++) {
+    const int set = int(d->stageStates[s][D3DTSS_TEXCOORDINDEX] & 0xFFFF);
+    arrays.sets[s] = s < stages && set < layout.texCount ? set : -1;
+  }
+  if (layout.normal < 0) glNormal3f(0, 0, 0);
+  if (std::memcmp(&arrays, &d->arraysGiven, sizeof arrays) == 0) return true;
+  d->arraysGiven = arrays;
+  gl.bindBuffer(GL_ARRAY_BUFFER, d->stream->name);
   const uint8_t *base = nullptr;
   base += size_t(d->baseVertex) * d->stride;
   const GLsizei stride = GLsizei(d->stride);
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(3, GL_FLOAT, stride, base);
-  if (layout.normal >= 0) {
-    glEnableClientState(GL_NORMAL_ARRAY);
-    glNormalPointer(GL_FLOAT, stride, base + layout.normal);
-  } else {
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glNormal3f(0, 0, 0);
-  }
-  if (vertexDiffuse) {
-    glEnableClientState(GL_COLOR_ARRAY);
-    glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, stride, base + layout.diffuse);
-  } else {
-    glDisableClientState(GL_COLOR_ARRAY);
-  }
+  enableArray(GL_NORMAL_ARRAY, layout.normal >= 0);
+  if (layout.normal >= 0) glNormalPointer(GL_FLOAT, stride, base + layout.normal);
+  enableArray(GL_COLOR_ARRAY, vertexDiffuse);
+  if (vertexDiffuse) glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, stride, base + layout.diffuse);
   for (UINT s = 0; s < D3D8_STAGES; s++) {
     gl.clientActiveTexture(GL_TEXTURE0 + s);
-    const int set = int(d->stageStates[s][D3DTSS_TEXCOORDINDEX] & 0xFFFF);
-    if (s < stages && set < layout.texCount) {
-      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-      glTexCoordPointer(layout.texSize[set], GL_FLOAT, stride, base + layout.texOffset[set]);
-    } else {
-      glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    }
+    const int set = arrays.sets[s];
+    enableArray(GL_TEXTURE_COORD_ARRAY, set >= 0);
+    if (set >= 0) glTexCoordPointer(layout.texSize[set], GL_FLOAT, stride, base + layout.texOffset[set]);
   }
+  gl.bindBuffer(GL_ARRAY_BUFFER, 0);
   gl.clientActiveTexture(GL_TEXTURE0);
   return true;
-}
-
-// After a draw, what other code drawing on the context takes for granted is as OpenGL starts it:
-// texture units modulating, no vertex arrays from the layer's buffers.
-void leaveState() {
-  for (UINT s = 0; s < D3D8_STAGES; s++) {
-    gl.activeTexture(GL_TEXTURE0 + s);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    gl.clientActiveTexture(GL_TEXTURE0 + s);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  }
-  gl.activeTexture(GL_TEXTURE0);
-  gl.clientActiveTexture(GL_TEXTURE0);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_COLOR_ARRAY);
-  gl.bindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
 // Vertices a primitive count takes, and the OpenGL mode; false for an unknown type.
@@ -908,7 +918,9 @@ HRESULT clear(IDirect3DDevice8 *self, DWORD count, const RECT *rects, DWORD flag
   // The viewport bounds every clear; rectangles narrow it further.
   const D3DVIEWPORT8 &v = d->viewport;
   const RECT port{int32_t(v.X), int32_t(v.Y), int32_t(v.X + v.Width), int32_t(v.Y + v.Height)};
-  glEnable(GL_SCISSOR_TEST);
+  // A clear of the whole target needs no scissor, and OpenGL clears it fastest without one.
+  const bool whole = !count && v.X == 0 && v.Y == 0 && v.Width >= d->width && v.Height >= d->height;
+  enable(GL_SCISSOR_TEST, !whole);
   for (DWORD i = 0; i < (count ? count : 1); i++) {
     RECT r = port;
     if (count) {
@@ -943,9 +955,15 @@ D3DMATRIX *transformOf(Device *d, D3DTRANSFORMSTATETYPE state) {
   }
 }
 
+// Light positions are given to OpenGL under the view: a new view changes them.
+void viewChanged(Device *d, D3DTRANSFORMSTATETYPE state) {
+  if (state == D3DTS_VIEW) d->lightsChanged++;
+}
+
 HRESULT setTransform(IDirect3DDevice8 *self, D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) {
   D3DMATRIX *m = transformOf(dev(self), state);
   if (!m || !matrix) return D3DERR_INVALIDCALL;
+  if (std::memcmp(m, matrix, sizeof *m) != 0) viewChanged(dev(self), state);
   *m = *matrix;
   return D3D_OK;
 }
@@ -961,6 +979,7 @@ HRESULT multiplyTransform(IDirect3DDevice8 *self, D3DTRANSFORMSTATETYPE state, c
   D3DMATRIX *m = transformOf(dev(self), state);
   if (!m || !matrix) return D3DERR_INVALIDCALL;
   *m = multiply(*matrix, *m);
+  viewChanged(dev(self), state);
   return D3D_OK;
 }
 
@@ -980,6 +999,7 @@ HRESULT getViewport(IDirect3DDevice8 *self, D3DVIEWPORT8 *v) {
 
 HRESULT setMaterial(IDirect3DDevice8 *self, const D3DMATERIAL8 *m) {
   if (!m) return D3DERR_INVALIDCALL;
+  if (std::memcmp(&dev(self)->material, m, sizeof *m) != 0) dev(self)->lightsChanged++;
   dev(self)->material = *m;
   return D3D_OK;
 }
@@ -1005,6 +1025,7 @@ HRESULT setLight(IDirect3DDevice8 *self, DWORD index, const D3DLIGHT8 *light) {
       (light->Type != D3DLIGHT_DIRECTIONAL && !(light->Range > 0)))
     return D3DERR_INVALIDCALL;
   dev(self)->lights[index].light = *light;
+  dev(self)->lightsChanged++;
   return D3D_OK;
 }
 
@@ -1019,6 +1040,7 @@ HRESULT lightEnable(IDirect3DDevice8 *self, DWORD index, BOOL on) {
   Light &l = dev(self)->lights[index];
   if (l.light.Type == 0) l.light = defaultLight();
   l.on = on != 0;
+  dev(self)->lightsChanged++;
   return D3D_OK;
 }
 
@@ -1030,7 +1052,11 @@ HRESULT getLightEnable(IDirect3DDevice8 *self, DWORD index, BOOL *on) {
 
 HRESULT setRenderState(IDirect3DDevice8 *self, D3DRENDERSTATETYPE state, DWORD value) {
   if (state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
-  dev(self)->renderStates[state] = value;
+  Device *d = dev(self);
+  if (d->renderStates[state] == value) return D3D_OK;
+  d->renderStates[state] = value;
+  if (state == D3DRS_AMBIENT || state == D3DRS_SPECULARENABLE) d->lightsChanged++;
+  if (state == D3DRS_TEXTUREFACTOR) d->stagesChanged++;
   return D3D_OK;
 }
 
@@ -1059,7 +1085,9 @@ HRESULT getTexture(IDirect3DDevice8 *self, DWORD stage, IDirect3DTexture8 **text
 
 HRESULT setTextureStageState(IDirect3DDevice8 *self, DWORD stage, D3DTEXTURESTAGESTATETYPE state, DWORD value) {
   if (stage >= D3D8_STAGES || state == 0 || state >= D3DTSS_COUNT) return D3DERR_INVALIDCALL;
-  dev(self)->stageStates[stage][state] = value;
+  DWORD &held = dev(self)->stageStates[stage][state];
+  if (held != value && state >= D3DTSS_COLOROP && state <= D3DTSS_ALPHAARG2) dev(self)->stagesChanged++;
+  held = value;
   return D3D_OK;
 }
 
@@ -1101,12 +1129,13 @@ HRESULT drawPrimitive(IDirect3DDevice8 *self, D3DPRIMITIVETYPE type, UINT start,
   if (!readyToDraw(d, &layout) || !primitives(type, count, &mode, &vertices) || count == 0 ||
       (uint64_t(start) + vertices) * d->stride > d->stream->size)
     return D3DERR_INVALIDCALL;
-  const UINT base = std::exchange(d->baseVertex, 0);  // the base vertex is for indexed draws
+  // The arrays start at the first vertex drawn: OpenGL then takes only the vertices drawn, where
+  // a first vertex far into a large buffer costs it work for all the vertices before it.
+  const UINT base = std::exchange(d->baseVertex, start);  // the base vertex is for indexed draws
   const bool drawn = applyState(d, layout);
   d->baseVertex = base;
   if (!drawn) return D3DERR_INVALIDCALL;
-  glDrawArrays(mode, GLint(start), GLsizei(vertices));
-  leaveState();
+  glDrawArrays(mode, 0, GLsizei(vertices));
   return D3D_OK;
 }
 
@@ -1128,7 +1157,6 @@ HRESULT drawIndexedPrimitive(IDirect3DDevice8 *self, D3DPRIMITIVETYPE type, UINT
   glDrawElements(mode, GLsizei(indices), indexBytes == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                  reinterpret_cast<const void *>(uintptr_t(startIndex) * indexBytes));
   gl.bindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-  leaveState();
   return D3D_OK;
 }
 
