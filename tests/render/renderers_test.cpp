@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -35,12 +36,19 @@ namespace {
 
 const std::string data = GLARN_CONTENT_DATA;
 
-std::string temp() {
-  static const std::string folder = [] {
+// A folder of the test's own for the pictures, removed when the test program ends.
+struct TempFolder {
+  std::string path;
+  TempFolder() {
     char name[] = "/tmp/glarn-renderers-XXXXXX";
-    return std::string(mkdtemp(name));
-  }();
-  return folder;
+    path = mkdtemp(name);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
+std::string temp() {
+  static const TempFolder folder;
+  return folder.path;
 }
 
 bool run(const std::string &command) { return std::system((command + " > /dev/null 2>&1").c_str()) == 0; }
