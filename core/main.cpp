@@ -19,12 +19,13 @@ static uint8_t fileArgument[16];
 static bool startMenu = false;  // --menu: the viewer chooses the mode in the start menu
 
 static const char usage[] =
-    "Usage: vortax [--window] [--menu]\n"
+    "Usage: vortax [--window] [--menu] [--renderer opengl|d3d8]\n"
     "       vortax --capture OUT.mp4|OUT.mkv [--fps N] [--scale K] [--lossless] [--from SECONDS]\n"
     "              [--to SECONDS] [--quality CRF]\n"
     "Plays the show _vORTAX full screen; Escape or closing the window ends it.\n"
     "  --window  play it in a 640 x 480 window\n"
     "  --menu    choose full screen or window, start or exit, in the start menu first\n"
+    "  --renderer opengl|d3d8  draw with the OpenGL renderer (the default) or the Direct3D 8 one\n"
     "  --help    show this text\n"
     "Or records it, frame by frame and with its soundtrack, to a video file, offscreen, with no\n"
     "display or sound device needed; Ctrl-C ends the recording with the file playable so far:\n"
@@ -38,12 +39,22 @@ static const char usage[] =
 
 static CaptureOptions capture;
 
+// The colour depth of the display mode, which chooses the renderer: 32 OpenGL, 16 Direct3D 8.
+static int colourDepth = 32;
+
 // 1 for full screen, 0 for a window; -1 after --help, -2 on bad usage.
 static int parseArguments(int argc, char **argv) {
   int fullscreen = 1;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--window") == 0) {
       fullscreen = 0;
+    } else if (std::strcmp(argv[i], "--renderer") == 0) {
+      const char *name = i + 1 < argc ? argv[++i] : "";
+      if (std::strcmp(name, "opengl") != 0 && std::strcmp(name, "d3d8") != 0) {
+        std::fprintf(stderr, "vortax: --renderer takes opengl or d3d8 (try 'vortax --help')\n");
+        return -2;
+      }
+      colourDepth = std::strcmp(name, "d3d8") == 0 ? 16 : 32;
     } else if (std::strcmp(argv[i], "--menu") == 0) {
       startMenu = true;
     } else if (int taken = capture_parseOption(argc, argv, &i, &capture)) {
@@ -74,11 +85,11 @@ int main(int argc, char **argv) {
     freeSystem();
     return 1;
   }
-  // The menu's mode is the show's; the depth it writes (16) is not used: the show always draws
-  // in 32-bit colour through OpenGL. A capture has no window to choose for.
-  menuSettingst mode{32, 640, 480, fullscreen};
+  // The menu chooses the mode; the depth it writes (16) is not used: the renderer is the one the
+  // command line chose. A capture has no window to choose for.
+  menuSettingst mode{colourDepth, 640, 480, fullscreen};
   if (startMenu && !capture.path) menu_initMenu(&mode);
-  system->video->setMode(mode.width, mode.height, 32, mode.fullscreen, 32);
+  system->video->setMode(mode.width, mode.height, colourDepth, mode.fullscreen, colourDepth);
   system->video->setCaption("_vORTAX");
 
   main_initLoading();

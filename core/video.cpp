@@ -24,6 +24,7 @@ static void windowProc(const PlatMessage &message);
 
 void k3d_loadRenderer(int depth, const K3dInterface **table) {
   if (depth == 32) *table = opengl_getInterface();
+  else if (depth == 16) *table = direct3d_getInterface();
 }
 
 void k3d_closeRenderer() {}

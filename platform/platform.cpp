@@ -453,6 +453,11 @@ void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen) 
   sendMessage(window, {PLAT_MSG_ACTIVATE, 0, 0});
 }
 
+void plat_frameSize(PlatWindow *window, int *width, int *height) {
+  *width = window->frameWidth;
+  *height = window->frameHeight;
+}
+
 // The frame the renderer draws into keeps its size whatever the window's size on the screen, so
 // the window's own size changes are no size messages.
 static PlatMessage translate(const SDL_Event &e) {

@@ -114,6 +114,8 @@ void plat_setWindowTitle(PlatWindow *window, const char *title);
 // without changing the display mode; the frame is then scaled to fit, with its aspect kept.
 // While the window is shown the screen saver and monitor power-down are kept off.
 void plat_showWindow(PlatWindow *window, int width, int height, int fullscreen);
+// The size of the frame the renderer draws into (the window's client area as the renderer sees it).
+void plat_frameSize(PlatWindow *window, int *width, int *height);
 // Takes at most one message; returns 0 when the queue is empty.
 int plat_peekMessage(PlatMessage *message);
 void plat_postQuit();

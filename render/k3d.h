@@ -189,3 +189,5 @@ struct K3dInterface {
 };
 
 const K3dInterface *opengl_getInterface();
+// The Direct3D 8 table: the first nineteen slots, and the capture of slot 19 (see the README).
+const K3dInterface *direct3d_getInterface();

@@ -32,9 +32,10 @@ inline const K3dInterface *k3d() { return interfaces.k3d; }
 inline std::string boxes;
 inline void recordBox(const char *title, const char *text) { boxes += std::string(title) + ": " + text; }
 
-// The libraries a frame needs, the window shown in a window (not full screen), the renderer open,
-// and the messages of showing the window taken, so that each later frame is presented.
-inline void open() {
+// The libraries a frame needs, the window shown in a window (not full screen), the renderer open
+// (the colour depth chooses it: 32 OpenGL, 16 Direct3D 8) on a frame of width x height, and the
+// messages of showing the window taken, so that each later frame is presented.
+inline void open(int depth = 32, int width = W, int height = H) {
   static bool opened = false;
   if (opened) return;
   opened = true;
@@ -48,7 +49,7 @@ inline void open() {
   interfaces.image = image_getInterface();
   interfaces.math = math_getInterface();
   interfaces.video->initSystem();
-  interfaces.video->setMode(W, H, 32, 0, 32);
+  interfaces.video->setMode(width, height, depth, 0, depth);
   for (int i = 0; i < 4; i++) interfaces.video->showFrame();
 }
 

@@ -161,7 +161,10 @@ Play play(int number, bool saveShots) {
   setenv("GLARN_MESSAGEBOX", "stderr", 1);
   setenv("GLARN_GLCOUNT", glcount.c_str(), 1);
   setenv("LD_PRELOAD", GLCOUNT, 1);
-  char *argv[] = {const_cast<char *>(SHOWPLAY), const_cast<char *>("--window"), nullptr};
+  // GLARN_SHOWPLAY_RENDERER names the renderer the show plays through (vortax --renderer).
+  const char *renderer = std::getenv("GLARN_SHOWPLAY_RENDERER");
+  char *argv[] = {const_cast<char *>(SHOWPLAY), const_cast<char *>("--window"),
+                  const_cast<char *>(renderer ? "--renderer" : nullptr), const_cast<char *>(renderer), nullptr};
   pid_t pid;
   int spawned = posix_spawn(&pid, SHOWPLAY, &actions, nullptr, argv, environ);
   unsetenv("LD_PRELOAD");

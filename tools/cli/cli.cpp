@@ -118,4 +118,11 @@ bool writeTGA(const std::string &path, int width, int height, int bits, bool top
   return file.write(header, sizeof header) && file.write(pixels.data(), pixels.size()) && file.commit();
 }
 
+int rendererDepth(const CommandLine &line) {
+  const std::string *name = line.value("--renderer");
+  if (!name || *name == "opengl") return 32;
+  if (*name == "d3d8") return 16;
+  std::exit(usage("--renderer takes opengl or d3d8"));
+}
+
 }  // namespace cli

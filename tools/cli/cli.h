@@ -63,4 +63,8 @@ void gatherBoxes(std::string *text);
 bool writeTGA(const std::string &path, int width, int height, int bits, bool topRowFirst,
               const std::vector<uint8_t> &pixels);
 
+// The colour depth of the display mode that selects the renderer named by --renderer ("opengl",
+// the default without the option: 32; "d3d8": 16); ends the tool through usage() for another name.
+int rendererDepth(const CommandLine &line);
+
 }  // namespace cli

@@ -3,12 +3,14 @@
 //   glarn-dzn build DESIGN.json OUT.dzn   compiles a design description (pictures are read from
 //                                         the description's folder, JPEG or TGA)
 //   glarn-dzn info FILE.dzn               lists what a design holds
-//   glarn-dzn render FILE.dzn FRAME OUT.tga [--rate FPS]
+//   glarn-dzn render FILE.dzn FRAME OUT.tga [--rate FPS] [--renderer opengl|d3d8]
 //                                         draws the design at FRAME (in frames) through the
 //                                         system's own player into a 640 x 480 TGA, played from
 //                                         frame 0 as the show plays it, 60 frames a second, at FPS
 //                                         design frames a second (25): the show clock for videos
 //                                         and scenes is FRAME / FPS seconds
+//                                         (the OpenGL renderer, or the Direct3D 8
+//                                         one with --renderer d3d8)
 //
 // Exit status: 0 on success, 1 on a failure reported in one line, 2 on bad usage.
 #include <cstdio>
@@ -36,7 +38,7 @@ constexpr float showRate = 60;  // frames a second at which render plays a desig
 const char usageText[] =
     "usage: glarn-dzn build DESIGN.json OUT.dzn\n"
     "       glarn-dzn info FILE.dzn\n"
-    "       glarn-dzn render FILE.dzn FRAME OUT.tga [--rate FPS]\n";
+    "       glarn-dzn render FILE.dzn FRAME OUT.tga [--rate FPS] [--renderer opengl|d3d8]\n";
 
 // Pictures of a description, read by the image system from the description's folder. Loaded
 // pictures lie bottom row first.
@@ -154,10 +156,10 @@ int info(const std::string &path) {
   return 0;
 }
 
-int render(const std::string &path, float frame, float rate, const std::string &out) {
+int render(const std::string &path, float frame, float rate, const std::string &out, int depth) {
   designt *design = load(path);
   interfaces.video->initSystem();
-  if (interfaces.video->setMode(640, 480, 32, 0, 32) != 0) return cli::failure("no display to draw on");
+  if (interfaces.video->setMode(640, 480, depth, 0, depth) != 0) return cli::failure("no display to draw on");
   // The window's first messages (its size among them) are taken before drawing.
   for (int i = 0; i < 4; i++) interfaces.video->showFrame();
   interfaces.effect->init();
@@ -200,7 +202,7 @@ bool parseNumber(const std::string &text, float &value) {
 const cli::Tool cli::tool{"glarn-dzn", usageText};
 
 int main(int argc, char **argv) {
-  cli::CommandLine line = cli::read(argc, argv, {}, {"--rate"});
+  cli::CommandLine line = cli::read(argc, argv, {}, {"--rate", "--renderer"});
   float rate = 25;
   if (const std::string *value = line.value("--rate"))
     if (!parseNumber(*value, rate) || rate <= 0) return cli::usage("--rate takes a positive number");
@@ -211,6 +213,6 @@ int main(int argc, char **argv) {
   if (command == "info" && operands.size() == 2) return info(operands[1]);
   float frame;
   if (command == "render" && operands.size() == 4 && parseNumber(operands[2], frame) && frame >= 0)
-    return render(operands[1], frame, rate, operands[3]);
+    return render(operands[1], frame, rate, operands[3], cli::rendererDepth(line));
   return cli::usage();
 }

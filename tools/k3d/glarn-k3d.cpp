@@ -22,7 +22,7 @@ namespace {
 const char usageText[] =
     "usage: glarn-k3d info FILE.k3d\n"
     "       glarn-k3d sample FILE.k3d CAMERA TIME\n"
-    "       glarn-k3d render FILE.k3d CAMERA TIME OUT.tga\n"
+    "       glarn-k3d render FILE.k3d CAMERA TIME OUT.tga [--renderer opengl|d3d8]\n"
     "       glarn-k3d import IN OUT.k3d\n"
     "       glarn-k3d samples FOLDER\n"
     "\n"
@@ -38,8 +38,9 @@ const char usageText[] =
     "                                     world matrix row by row (row vectors, translation in\n"
     "                                     M12 to M14); the name is all between \"node\" and the\n"
     "                                     last sixteen fields, \"-\" when the node has none\n"
-    "render  one 640 x 480 frame drawn by the engine and the OpenGL renderer (needs a display),\n"
-    "        maps and clips taken from the scene file's folder, written as a 32-bit TGA\n"
+    "render  one 640 x 480 frame drawn by the engine and the OpenGL renderer, or the Direct3D 8\n"
+    "        one with --renderer d3d8 (needs a display), maps and clips taken from the scene\n"
+    "        file's folder, written as a 32-bit TGA\n"
     "import  a scene of a 3D package (glTF 2.0 .gltf or .glb, and what else assimp reads) as K3D:\n"
     "        hierarchy, meshes, materials and their maps (embedded pictures written beside OUT),\n"
     "        cameras, point lights and the first animation; y-up scenes turned z-up\n"
@@ -221,11 +222,11 @@ int sample(const std::string &path, const std::string &camera, float time) {
   return 0;
 }
 
-int render(const std::string &path, const std::string &camera, float time, const char *out) {
+int render(const std::string &path, const std::string &camera, float time, const char *out, int depth) {
   constexpr int W = 640, H = 480;
   interfaces.dv = dv_getInterface();
-  if (interfaces.video->initSystem() != 0 || interfaces.video->setMode(W, H, 32, 0, 32) != 0)
-    return cli::failure("cannot open a 640 x 480 OpenGL frame (is a display available?)");
+  if (interfaces.video->initSystem() != 0 || interfaces.video->setMode(W, H, depth, 0, depth) != 0)
+    return cli::failure("cannot open a 640 x 480 frame (is a display available?)");
   scenet *scene = loadScene(path);
   interfaces.engine->initScene(scene);
   interfaces.k3d->ClearBuffer();
@@ -244,7 +245,8 @@ int render(const std::string &path, const std::string &camera, float time, const
 const cli::Tool cli::tool{"glarn-k3d", usageText};
 
 int main(int argc, char **argv) {
-  std::vector<std::string> operands = cli::read(argc, argv, {}).operands;
+  const cli::CommandLine line = cli::read(argc, argv, {}, {"--renderer"});
+  const std::vector<std::string> &operands = line.operands;
   if (operands.empty()) return cli::usage();
   const std::string &command = operands[0];
   size_t n = operands.size();
@@ -262,7 +264,7 @@ int main(int argc, char **argv) {
   if ((command == "sample" && n == 4) || (command == "render" && n == 5)) {
     if (!parseTime(operands[3].c_str(), &time)) return cli::usage("TIME is not a number: " + operands[3]);
     if (command == "sample") return sample(operands[1], operands[2], time);
-    return render(operands[1], operands[2], time, operands[4].c_str());
+    return render(operands[1], operands[2], time, operands[4].c_str(), cli::rendererDepth(line));
   }
   return cli::usage("wrong operands for " + command);
 }
