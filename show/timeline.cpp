@@ -21,6 +21,9 @@ static uint32_t loadingStartTick = 0;
 static int loadingDisabled = 1;
 static int markStart = 0;   // open mark of the interval-marking tool, 0.1 ms units; 0: none
 static int escaped = 0;     // Escape ended a scene: the rest of the show is skipped
+// Stream time at which the current scene's clock starts, in the stream clock's own precision, so
+// that a reading equal to it is the scene's time 0.
+static float sceneStart = 0;
 
 constexpr float loadingUnitMs = 700.0f;
 constexpr float loadingFramesPerUnit = 20.0f;
@@ -68,16 +71,21 @@ static int escapePressed() {
   return escaped;
 }
 
-void main_runScene(SceneFrame frame, void *state) {
-  const float sceneStart = streamTime();
-  interfaces.time = 0;
+double main_sceneStart() { return sceneStart; }
+
+void main_runScene(SceneFrame frame, void *state, double end) {
   if (interfaces.video->done() || escaped) return;
   for (;;) {
+    const double time = double(streamTime()) - sceneStart;
+    if (time > end) {
+      sceneStart = float(sceneStart + end);
+      return;
+    }
+    interfaces.time = float(time);
     if (escapePressed()) return;
-    if (frame(state)) return;
+    frame(state);
     proclickster();
     interfaces.video->showFrame();
-    interfaces.time = streamTime() - sceneStart;
     if (interfaces.video->done()) return;
   }
 }

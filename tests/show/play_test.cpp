@@ -1,9 +1,10 @@
 // The whole show played from start to its natural end, three times back to back, in a window on
 // the X display with the sound server's null sink, through the show's own program entry with
-// recording tables (showplay.cpp): every scene ends at its end time within one frame on the
-// stream clock and in the play order; the middle of each scene, grabbed from the screen, is a
-// designed frame; the sink received the soundtrack's decoded samples; and no play leaves more
-// resident memory or GL objects behind than the one before.
+// recording tables (showplay.cpp): every scene, in the play order, starts at the sum of the
+// lengths before it on the stream clock and ends at its end time, each within one frame; the
+// middle of each scene, grabbed from the screen, is a designed frame; the sink received the
+// soundtrack's decoded samples; and no play leaves more resident memory or GL objects behind
+// than the one before.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -130,7 +131,7 @@ Shot grab(XConnection &x, pid_t pid, int scene, const std::string &path) {
 
 struct Scene {
   int index = 0;
-  double startClock = 0, endTime = 0, lastFrame = 0, wall = 0;
+  double startClock = 0, endTime = 0, lastFrame = 0, wall = 0, origin = -1;
   long frames = 0, startRss = 0, endRss = 0, startLive = 0, endLive = 0;
 };
 
@@ -234,7 +235,7 @@ Play play(int number, bool saveShots) {
     } else if (what == "end" && !result.scenes.empty()) {
       Scene &s = result.scenes.back();
       int index;
-      in >> index >> s.endTime >> s.lastFrame >> s.frames >> s.wall >> s.endRss >> s.endLive;
+      in >> index >> s.endTime >> s.lastFrame >> s.frames >> s.wall >> s.endRss >> s.endLive >> s.origin;
     } else if (what == "stop") {
       in >> result.stopClock >> result.stopRss;
     }
@@ -258,10 +259,10 @@ Play play(int number, bool saveShots) {
   std::printf("play %d: status %d, peak resident memory %ld kB\n%s", number, result.status, result.maxRssKb,
               result.load.c_str());
   for (const Scene &s : result.scenes)
-    std::printf("  scene %d: starts at stream time %.3f s, ends at %.4f s (end test at %.4f, last frame %.4f), "
-                "%ld frames, %.1f frames/s, resident %ld -> %ld kB, GL objects %ld -> %ld\n",
-                PLAY_ORDER[s.index - 1], s.startClock, s.endTime, END_AT[s.index - 1], s.lastFrame, s.frames,
-                s.frames / s.endTime, s.startRss, s.endRss, s.startLive, s.endLive);
+    std::printf("  scene %d: clock from stream time %.4f s, first frame at %.4f s, ends at %.4f s (end test at "
+                "%.4f, last frame %.4f), %ld frames, %.1f frames/s, resident %ld -> %ld kB, GL objects %ld -> %ld\n",
+                PLAY_ORDER[s.index - 1], s.origin, s.startClock, s.endTime, END_AT[s.index - 1], s.lastFrame,
+                s.frames, s.frames / s.endTime, s.startRss, s.endRss, s.startLive, s.endLive);
   for (const Shot &shot : result.shots)
     std::printf("  scene %d mid-way: %zu colours, %.0f%% lit\n", shot.scene, shot.colours, shot.lit * 100);
   std::printf("  soundtrack stopped at %.3f s; GL objects (made, deleted, alive) at the context's end: %s, at exit: %s\n",
@@ -333,29 +334,31 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
     EXPECT_FALSE(p.load.empty()) << "no first scene frame";
 
-    // Every scene, in the play order, ends at the first frame past its end test's opening: its
-    // last presented frame is at or before it.
+    // Every scene, in the play order, starts its clock where the lengths of the scenes before it
+    // add up to on the stream clock, and draws its first frame within the frame in which the one
+    // before ended; it ends at the first frame past its end test's opening, its last presented
+    // frame at or before it.
     ASSERT_EQ(p.scenes.size(), 8u);
-    double clock = 0, frameTime = 0;
+    double nominal = 0, frameTime = 0;
     for (size_t k = 0; k < 8; k++) {
       const Scene &s = p.scenes[k];
       SCOPED_TRACE("scene " + std::to_string(PLAY_ORDER[k]));
       EXPECT_EQ(s.index, int(k) + 1);
+      EXPECT_NEAR(s.origin, nominal, 1e-3);
+      EXPECT_GE(s.startClock, nominal - 1e-4);
+      if (k) {
+        const Scene &before = p.scenes[k - 1];
+        EXPECT_LT(s.startClock - nominal, before.endTime - before.lastFrame + 0.002);
+      }
       EXPECT_GT(s.endTime, END_AT[k]);
       EXPECT_LE(s.lastFrame, END_AT[k] + 1e-6);
       EXPECT_GT(s.frames, 10);
-      // The next scene starts where this one ended, on the same clock, once the end frame was
-      // drawn (which takes about as long as any other frame of the scene).
-      if (k) {
-        EXPECT_GE(s.startClock, clock);
-        EXPECT_LT(s.startClock, clock + 0.02 + 3 * frameTime);
-      }
-      clock = s.startClock + s.endTime;
+      nominal += END_AT[k];
       frameTime = s.endTime / double(std::max(s.frames, 1L));
     }
-    // The soundtrack is stopped once the last scene's end frame is drawn.
-    EXPECT_GE(p.stopClock, clock);
-    EXPECT_LT(p.stopClock, clock + 0.02 + 3 * frameTime);
+    // The soundtrack is stopped once the last scene has ended.
+    EXPECT_GE(p.stopClock, nominal);
+    EXPECT_LT(p.stopClock, nominal + 0.02 + 3 * frameTime);
 
     // The middle of each scene: a designed frame, not a black, blank or single-coloured one.
     ASSERT_EQ(p.shots.size(), 8u);

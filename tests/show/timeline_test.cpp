@@ -17,7 +17,7 @@ using namespace frame;
 namespace {
 
 // The soundtrack clock: each reading is `step` seconds after the last.
-float clockNow = 10.0f, clockStep = 0.25f;
+float clockNow = 0.0f, clockStep = 0.25f;
 ssab_streamt *clockStream = nullptr;
 float testStreamTime(ssab_streamt *stream) {
   clockStream = stream;
@@ -39,20 +39,19 @@ const KplashInterface noPlayer{};
 // A scene that records the time of every frame it draws, ends when time passes `end`, and can
 // do what the viewer does at a given frame.
 struct Scene {
-  float end = 1e9f;
+  double end = 1e9;
   int actAt = -1;
   void (*act)() = nullptr;
   std::vector<float> times;
 
-  static int frame(void *state) {
+  static void frame(void *state) {
     Scene *s = static_cast<Scene *>(state);
     s->times.push_back(interfaces.time);
     if (int(s->times.size()) - 1 == s->actAt) s->act();
-    return interfaces.time > s->end;
   }
   unsigned run() {
     unsigned before = plat_framesPresented(interfaces.video->getHWND());
-    main_runScene(frame, this);
+    main_runScene(frame, this, end);
     return plat_framesPresented(interfaces.video->getHWND()) - before;
   }
 };
@@ -95,19 +94,21 @@ class Timeline : public ::testing::Test {
   }
 };
 
-TEST_F(Timeline, SceneClockIsTheStreamPositionSinceTheSceneBegan) {
-  clockNow = 10.0f;
+TEST_F(Timeline, EachScenesClockStartsWhereTheSceneBeforeItEndedOnTheStream) {
   Scene scene;
-  scene.end = 1.0f;
+  scene.end = 1.1;
   unsigned presented = scene.run();
   EXPECT_EQ(clockStream, soundStream);
-  EXPECT_EQ(scene.times, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1.0f, 1.25f}));
-  EXPECT_EQ(presented, 5u);  // the frame whose end test is true is not presented
-  // The next scene starts its clock from the stream position at its own start.
+  EXPECT_EQ(scene.times, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1.0f}));
+  EXPECT_EQ(presented, 5u);  // the frame past the end is neither drawn nor presented
+  // The next scene starts at 1.1 on the stream, not at the reading of 1.25 that ended the first:
+  // its first frame stands 0.4 s into it.
+  EXPECT_EQ(main_sceneStart(), 1.1f);
   Scene next;
-  next.end = 0.3f;
+  next.end = 0.8;
   next.run();
-  EXPECT_EQ(next.times, (std::vector<float>{0, 0.25f, 0.5f}));
+  EXPECT_EQ(next.times, (std::vector<float>{1.5f - 1.1f, 1.75f - 1.1f}));
+  EXPECT_EQ(main_sceneStart(), float(1.1f + 0.8));
 }
 
 TEST_F(Timeline, MarkingToolWritesTheTestForTheTimeSpaceWasHeld) {
