@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -145,6 +146,23 @@ struct Play {
   std::vector<Shot> shots;
   std::string glAtContextEnd, glAtExit;
   std::vector<int16_t> recording;
+};
+
+// Plays silence into the sink until destroyed, so that its monitor delivers from the start of a
+// recording, whenever the show's stream joins: the sink adds zeros, which changes no sample.
+struct Silence {
+  pid_t pid = 0;
+  Silence() {
+    const char *argv[] = {"pacat", "--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                          "--client-name=glarn-silence", "/dev/zero", nullptr};
+    posix_spawnp(&pid, "pacat", nullptr, nullptr, const_cast<char **>(argv), environ);
+  }
+  ~Silence() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
 };
 
 // Records the sink's monitor into a file with parec until stopped.
@@ -302,6 +320,7 @@ std::vector<long> alive(const std::string &counts) {
 class ShowPlay : public ::testing::Test {
  protected:
   static inline std::vector<int16_t> decoded;
+  std::unique_ptr<Silence> silence;
   void SetUp() override {
     struct stat st;
     if (stat(SHOWPLAY, &st) != 0) GTEST_SKIP() << SHOWPLAY << " is not built: the show's data is missing";
@@ -311,6 +330,7 @@ class ShowPlay : public ::testing::Test {
     XConnection x;
     ASSERT_NE(x.d, nullptr) << "no X display";
     ASSERT_EQ(output("pactl list short sink-inputs 2>/dev/null"), "") << "another program plays on the sound server";
+    silence = std::make_unique<Silence>();
     if (decoded.empty()) {
       std::string ogg = temp("soundtrack.ogg"), raw = temp("soundtrack.raw");
       ASSERT_EQ(std::system((std::string(GLARN_PACK) + " extract " + SHOWPLAY + " 'data\\mirovanet.ogg' " + ogg +
