@@ -19,6 +19,7 @@ static uint32_t loadingStartTick = 0;
 // The loading step does nothing while this is set: before the loading screen is prepared, while
 // its own design loads, and for good once loading is over.
 static int loadingDisabled = 1;
+static int drawingLoadingFrame = 0;  // a loading frame is being drawn
 static int markStart = 0;   // open mark of the interval-marking tool, 0.1 ms units; 0: none
 static int escaped = 0;     // Escape ended a scene: the rest of the show is skipped
 // Stream time at which the current scene's clock starts, in the stream clock's own precision, so
@@ -109,16 +110,20 @@ void main_initLoading() {
 }
 
 void main_loadingStep() {
+  // Once loading is over this does nothing, and asks for no key either: the query would take the
+  // "pressed since the last query" of an Escape tap from the scene loop. A texture uploaded while
+  // the loading frame draws (a clip or a scene on the loading screen) does not draw it again.
+  if (loadingDisabled || drawingLoadingFrame) return;
   if (interfaces.video->done() || plat_keyState(PLAT_KEY_ESCAPE)) {
-    if (loadingDisabled) return;
     freeSystem();
     std::_Exit(0);
   }
-  if (loadingDisabled) return;
+  drawingLoadingFrame = 1;
   interfaces.k3d->ClearBuffer();
   interfaces.k3d->ClearZBuffer();
   if (loadingDesign) interfaces.kplash->showDZN(loadingDesign, interfaces.time * loadingFramesPerUnit);
   interfaces.video->showFrame();
+  drawingLoadingFrame = 0;
   interfaces.time = float(plat_tickCount() - loadingStartTick) / loadingUnitMs;
 }
 

@@ -67,6 +67,16 @@ void tapEscape() {
   key(XK_Escape, false);
 }
 
+// A movie player whose one design uploads a texture each time it is drawn, as a design that
+// shows a clip does.
+designt *loadUploading(const char *) { return reinterpret_cast<designt *>(&track); }
+void prepareNothing(designt *) {}
+int showUploading(designt *, float) {
+  solid(rgba(4, 5, 6));
+  return 0;
+}
+const KplashInterface uploadingPlayer{showUploading, prepareNothing, loadUploading};
+
 std::vector<std::string> logLines;
 void recordLine(const char *text) { logLines.push_back(text); }
 
@@ -155,6 +165,23 @@ TEST_F(Timeline, EscapeTappedDuringAShowSkipsEveryLaterScene) {
       ::testing::ExitedWithCode(7), "");
 }
 
+TEST_F(Timeline, EscapeTappedBeforeATextureUploadDuringTheShowStillEndsIt) {
+  EXPECT_EXIT(
+      {
+        Scene first;
+        first.end = 5.0;
+        first.actAt = 2;
+        // The tap, then what the effects plug-in does after every presented frame.
+        first.act = [] {
+          tapEscape();
+          solid(rgba(1, 2, 3));
+        };
+        first.run();
+        std::exit(first.times.size() == 3 ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 TEST_F(Timeline, QuitTakenInTheLastFrameOfASceneEndsEveryLaterScene) {
   EXPECT_EXIT(
       {
@@ -202,6 +229,21 @@ TEST_F(Timeline, LoadingScreenAdvancesOneFramePerUploadedTexture) {
   key(XK_Escape, false);
   EXPECT_EQ(plat_framesPresented(window), before + 2);
   EXPECT_EQ(interfaces.time, time);
+}
+
+TEST_F(Timeline, AnUploadWhileTheLoadingFrameDrawsDoesNotDrawItAgain) {
+  EXPECT_EXIT(
+      {
+        interfaces.kplash = &uploadingPlayer;
+        PlatWindow *window = interfaces.video->getHWND();
+        main_initLoading();
+        unsigned before = plat_framesPresented(window);
+        solid(rgba(1, 2, 3));
+        unsigned presented = plat_framesPresented(window) - before;
+        main_freeLoading();
+        std::exit(presented == 1 ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST_F(Timeline, LoadingScreenFramesDoNotWaitForTheDisplaysRefresh) {
