@@ -3,8 +3,8 @@
 // recording tables (showplay.cpp): every scene, in the play order, starts at the sum of the
 // lengths before it on the stream clock and ends at its end time, each within one frame; the
 // middle of each scene, grabbed from the screen, is a designed frame; the sink received the
-// soundtrack's decoded samples; and no play leaves more resident memory or GL objects behind
-// than the one before.
+// soundtrack's decoded samples, and the music had died away when the show stopped it; and no
+// play leaves more resident memory or GL objects behind than the one before.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -408,6 +408,14 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
     EXPECT_GE(double(same) / RATE, p.stopClock - 0.02) << "the recording departs from the soundtrack at frame " << same;
     EXPECT_TRUE(std::all_of(p.recording.begin() + 2 * (start + same), p.recording.end(), [](int16_t v) { return v == 0; }))
         << "something other than the soundtrack after frame " << same;
+    // The music has died away when the show stops it: no click at the stop.
+    const size_t stop = size_t(start) + size_t(p.stopClock * RATE), tail = RATE / 20;
+    ASSERT_LE(2 * stop, p.recording.size());
+    double energy = 0;
+    for (size_t i = 2 * (stop - tail); i < 2 * stop; i++) energy += double(p.recording[i]) * p.recording[i];
+    const double tailDb = 10 * std::log10(std::max(energy / double(2 * tail), 1e-12) / (32768.0 * 32768.0));
+    std::printf("  the last 50 ms before the stop: %.1f dBFS RMS\n", tailDb);
+    EXPECT_LT(tailDb, -50.0);
 
     // Nothing made while the show played outlives it: the GL objects alive when the last scene
     // ends are those alive when the first began (what loading made, which goes with the context).
