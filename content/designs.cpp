@@ -300,8 +300,8 @@ class Design {
 
 // ---- the designs ----
 
-// The loading screen, 20 frames per 700 ms while the data loads: the title on the night, a bar
-// that fills with a light running at its head, a spinner; the loop is 3.5 s.
+// The loading screen, 20 frames per 700 ms while the data loads: the title on the night and a
+// spinner beside the bar (loadbar.dzn, drawn over it); the loop is 3.5 s.
 output::Bytes load(const text::Font &type) {
   Design d(type, 100);
   Movie &m = d.main;
@@ -313,23 +313,36 @@ output::Bytes load(const text::Font &type) {
   // A glint crossing the title once a loop.
   m.put(0, 7, d.picture(streak(256, 24, palette::CYAN), 0.9f), lit(-80, 132, 0.0f));
   m.tween(7, {{0, lit(-80, 132, 0.0f)}, {20, lit(-80, 132, 0.7f)}, {60, lit(480, 132, 0.7f)}, {61, lit(480, 132, 0.0f)}});
-  const int steel = d.solid(palette::STEEL);
-  Movie &bar = d.movie(1);
-  d.outline(bar, 0, steel, 200, 6, 1);
-  m.sprite(0, 10, bar.id, at(200, 214));
-  m.put(0, 11, d.rect(d.solid(palette::CYAN), 0, -3, 1, 6), {{"x", 100}, {"y", 214}, {"scaleX", 0}, {"scaleY", 1}});
-  m.tween(11, {{0, {{"x", 100}, {"y", 214}, {"scaleX", 0.0f}, {"scaleY", 1}}},
-               {90, {{"x", 100}, {"y", 214}, {"scaleX", 200.0f}, {"scaleY", 1}}},
-               {99, {{"x", 100}, {"y", 214}, {"scaleX", 200.0f}, {"scaleY", 1}}}},
-          "out");
-  m.put(0, 12, d.picture(glow(64, palette::CYAN), 0.5f), lit(100, 214, 0.9f));
-  m.tween(12, {{0, lit(100, 214, 0.9f)}, {90, lit(300, 214, 0.9f)}, {99, lit(300, 214, 0.0f)}}, "out");
-  m.put(0, 13, d.line("loading", 11, palette::STEEL, 4), lit(200, 232, 1));
   Movie &spin = d.movie(30);
   spin.put(0, 0, d.picture(arc(64, palette::CYAN), 0.25f), lit(0, 0, 1, 1, 0));
   spin.tween(0, {{0, lit(0, 0, 1, 1, 0)}, {29, lit(0, 0, 1, 1, 348)}});
   m.sprite(0, 14, spin.id, at(88, 214));
   return d.compile("load.dzn");
+}
+
+// The loading screen's bar, drawn over it at the frame of the loading's progress: empty at frame
+// 0, full at frame 100, where "loading" has given way to "ready" and a closed ring has covered the
+// spinner, so that the screen that stands through the pause before the show reads as done.
+output::Bytes loadBar(const text::Font &type) {
+  constexpr int FULL = 100;
+  Design d(type, FULL + 1);
+  Movie &m = d.main;
+  Movie &track = d.movie(1);
+  d.outline(track, 0, d.solid(palette::STEEL), 200, 6, 1);
+  m.sprite(0, 0, track.id, at(200, 214));
+  auto fill = [](float width) { return json{{"x", 100}, {"y", 214}, {"scaleX", width}, {"scaleY", 1}}; };
+  m.put(0, 1, d.rect(d.solid(palette::CYAN), 0, -3, 1, 6), fill(0));
+  m.tween(1, {{0, fill(0)}, {FULL, fill(200)}});
+  m.put(0, 2, d.picture(glow(64, palette::CYAN), 0.5f), lit(100, 214, 0.9f));
+  m.tween(2, {{0, lit(100, 214, 0.9f)}, {FULL, lit(300, 214, 0.9f, 1.4f)}});
+  m.put(0, 3, d.line("loading", 11, palette::STEEL, 4), lit(200, 232, 1));
+  m.tween(3, {{0, lit(200, 232, 1)}, {92, lit(200, 232, 1)}, {97, lit(200, 232, 0)}});
+  m.put(0, 4, d.line("ready", 11, palette::ICE, 4), lit(200, 232, 0));
+  m.tween(4, {{0, lit(200, 232, 0)}, {95, lit(200, 232, 0)}, {FULL, lit(200, 232, 1)}});
+  m.put(97, 5, d.rect(d.solid(palette::NIGHT), -10, -10, 20, 20), {{"x", 88}, {"y", 214}, {"color", white(1)}});
+  m.put(97, 6, d.picture(ring(64, palette::CYAN), 0.25f), lit(88, 214, 0.0f));
+  m.tween(6, {{97, lit(88, 214, 0.0f)}, {FULL, lit(88, 214, 0.9f)}});
+  return d.compile("loadbar.dzn");
 }
 
 // Scene 1's title, restarted at every blur accent: a flash of light, the name snapping in from
@@ -703,7 +716,8 @@ output::Bytes shadow(const text::Font &type) {
 }  // namespace
 
 std::vector<Named> all(const text::Font &type) {
-  return {{"load.dzn", load(type)},         {"glarn.dzn", glarn(type)},
+  return {{"load.dzn", load(type)},         {"loadbar.dzn", loadBar(type)},
+          {"glarn.dzn", glarn(type)},
           {"qfx.dzn", qfx(type)},           {"splash.dzn", splash(type)},
           {"collapse_bg.dzn", collapseBackground(type)}, {"collapse.dzn", collapse(type)},
           {"greets.dzn", greets(type)},     {"fx.dzn", fx(type)},

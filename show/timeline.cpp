@@ -2,6 +2,7 @@
 // tests, the interval-marking tool and the loading screen.
 #include "show/timeline.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/log.h"
@@ -14,7 +15,9 @@
 
 ssab_streamt *soundStream = nullptr;
 
-static designt *loadingDesign = nullptr;
+static designt *loadingDesign = nullptr;  // "load.dzn", played on the clock
+static designt *loadingBar = nullptr;     // "loadbar.dzn", drawn over it at the loading's progress
+static int texturesLoaded = 0;            // uploads since the loading screen was prepared
 static uint32_t loadingStartTick = 0;
 // The loading step does nothing while this is set: before the loading screen is prepared, while
 // its own design loads, and for good once loading is over.
@@ -28,6 +31,10 @@ static float sceneStart = 0;
 
 constexpr float loadingUnitMs = 700.0f;
 constexpr float loadingFramesPerUnit = 20.0f;
+// The textures that the scene initialisers upload, the loading bar's full length, and the bar's
+// frame that shows it full.
+constexpr int loadingTextures = 124;
+constexpr float barFullFrame = 100.0f;
 
 // ---- interval tests ----
 
@@ -100,13 +107,29 @@ void main_initLoading() {
   if (kplash->loadDZN) {
     loadingDesign = kplash->loadDZN("load.dzn");
     kplash->prepareDZN(loadingDesign);
+    loadingBar = kplash->loadDZN("loadbar.dzn");
+    kplash->prepareDZN(loadingBar);
   }
   loadingDisabled = 0;
+  texturesLoaded = 0;
   interfaces.time = 0;
   loadingStartTick = plat_tickCount();
   // A frame follows each upload; waiting for the display's refresh would make the loading last
   // a refresh per upload.
   plat_glWaitForRefresh(interfaces.video->getHWND(), 0);
+}
+
+float main_loadingProgress() { return float(texturesLoaded) / float(loadingTextures); }
+
+static void drawLoadingFrame(float barFrame) {
+  drawingLoadingFrame = 1;
+  interfaces.k3d->ClearBuffer();
+  interfaces.k3d->ClearZBuffer();
+  if (loadingDesign) interfaces.kplash->showDZN(loadingDesign, interfaces.time * loadingFramesPerUnit);
+  if (loadingBar) interfaces.kplash->showDZN(loadingBar, barFrame);
+  interfaces.video->showFrame();
+  drawingLoadingFrame = 0;
+  interfaces.time = float(plat_tickCount() - loadingStartTick) / loadingUnitMs;
 }
 
 void main_loadingStep() {
@@ -118,16 +141,14 @@ void main_loadingStep() {
     freeSystem();
     std::_Exit(0);
   }
-  drawingLoadingFrame = 1;
-  interfaces.k3d->ClearBuffer();
-  interfaces.k3d->ClearZBuffer();
-  if (loadingDesign) interfaces.kplash->showDZN(loadingDesign, interfaces.time * loadingFramesPerUnit);
-  interfaces.video->showFrame();
-  drawingLoadingFrame = 0;
-  interfaces.time = float(plat_tickCount() - loadingStartTick) / loadingUnitMs;
+  texturesLoaded++;
+  drawLoadingFrame(std::min(main_loadingProgress(), 1.0f) * barFullFrame);
 }
 
+// The last loading frame shows the bar full, whatever the count of uploads came to: it stands
+// through the pause before the show.
 void main_freeLoading() {
+  if (!loadingDisabled) drawLoadingFrame(barFullFrame);
   loadingDisabled = 1;
   plat_glWaitForRefresh(interfaces.video->getHWND(), 1);
 }

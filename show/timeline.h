@@ -34,6 +34,10 @@ double main_sceneStart();
 // The loading screen: prepared before the scenes are initialised, advanced by one frame for
 // every uploaded texture, retired when loading is over. Escape or a closed window while it runs
 // shuts the system down and ends the process with status 0.
+// Its bar follows the uploads: main_loadingProgress is the share of the textures the show
+// uploads while it loads that have been uploaded (1 when all have), and the last frame, which
+// main_freeLoading draws, shows the bar full.
 void main_initLoading();
 void main_loadingStep();
 void main_freeLoading();
+float main_loadingProgress();

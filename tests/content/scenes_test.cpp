@@ -104,7 +104,7 @@ TEST_F(Scenes, EveryDesignDrawsAtItsScriptsRate) {
     float from = 0;            // the scene time at which the script first shows it
   };
   const Shown designs[] = {
-      {"load.dzn", 20 / 0.7f, {0.5f, 2}},   {"glarn.dzn", 25, {0.1f, 0.4f}},    {"splash.dzn", 50, {0.05f, 0.15f}},
+      {"load.dzn", 20 / 0.7f, {0.5f, 2}},   {"loadbar.dzn", 100, {0.5f, 1}},  {"glarn.dzn", 25, {0.1f, 0.4f}},    {"splash.dzn", 50, {0.05f, 0.15f}},
       {"qfx.dzn", 25, {0.5f, 3, 9}},        {"collapse_bg.dzn", 1, {1, 9, 17}}, {"collapse.dzn", 25, {1, 9}},
       {"greets.dzn", 25, {2, 9, 15}},       {"fx.dzn", 25, {1, 10}},            {"zx.dzn", 25, {17.5f, 25}, 17.23f},
       {"new.dzn", 25, {1, 9}},              {"t.dzn", 25, {24, 26}},            {"noise.dzn", 25, {9.2f, 9.6f}, 9.07f},

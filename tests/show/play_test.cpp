@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -353,6 +354,10 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
 
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
     EXPECT_FALSE(p.load.empty()) << "no first scene frame";
+    // The loading bar came to its end with the last upload, not before and not short of it.
+    const size_t bar = p.load.find(" bar ");
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_NEAR(std::atof(p.load.c_str() + bar + 5), 1.0, 0.03) << "the loading bar's length is not the uploads' count";
 
     // Every scene, in the play order, starts its clock where the lengths of the scenes before it
     // add up to on the stream clock, and draws its first frame within the frame in which the one

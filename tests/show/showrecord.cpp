@@ -6,7 +6,8 @@
 //
 // On stdout, one line each as it happens:
 //   load total T setup T archive T pictures T designs T scenes T uploads T loadscreen T
-//        soundtrack T pause T other T  (milliseconds from the process start to the first scene frame)
+//        soundtrack T pause T other T bar P (milliseconds from the process start to the first scene
+//        frame; P the loading bar's progress when loading ended, uploads against its length)
 //   start I CLOCK RSS LIVE             (scene I of the play order begins at stream time CLOCK)
 //   end I TIME LAST FRAMES WALL RSS LIVE ORIGIN
 //                                      (it ended at scene time TIME; LAST is the time of its last
@@ -29,6 +30,7 @@
 #include "kplash/kplash.h"
 #include "media/image.h"
 #include "render/k3d.h"
+#include "show/timeline.h"
 #include "sound/ssab.h"
 #include "sound/vorbis.h"
 #include "tests/show/showplay.h"
@@ -158,7 +160,7 @@ void showplay_printLoad() {
     std::printf(" %s %.1f", kindNames[k], spent[k] * 1000);
     parts += spent[k];
   }
-  std::printf(" pause %.1f other %.1f\n", pauseTime * 1000, (total - parts) * 1000);
+  std::printf(" pause %.1f other %.1f bar %.3f\n", pauseTime * 1000, (total - parts) * 1000, main_loadingProgress());
   std::fflush(stdout);
 }
 

@@ -77,6 +77,15 @@ int showUploading(designt *, float) {
 }
 const KplashInterface uploadingPlayer{showUploading, prepareNothing, loadUploading};
 
+// A movie player that records the design frames it is asked to show, by the design's name.
+std::vector<std::pair<std::string, float>> shown;
+designt *loadNamed(const char *name) { return reinterpret_cast<designt *>(const_cast<char *>(name)); }
+int showNamed(designt *design, float frame) {
+  shown.emplace_back(reinterpret_cast<const char *>(design), frame);
+  return 0;
+}
+const KplashInterface recordingPlayer{showNamed, prepareNothing, loadNamed};
+
 std::vector<std::string> logLines;
 void recordLine(const char *text) { logLines.push_back(text); }
 
@@ -222,13 +231,43 @@ TEST_F(Timeline, LoadingScreenAdvancesOneFramePerUploadedTexture) {
   EXPECT_GE(interfaces.time, 0.2f);  // loading units of 700 ms
   EXPECT_LT(interfaces.time, 1.0f);
 
+  // Retiring it draws its last frame; then uploads draw nothing, and Escape does not end it.
   main_freeLoading();
+  EXPECT_EQ(plat_framesPresented(window), before + 3);
   float time = interfaces.time;
   key(XK_Escape, true);
   solid(rgba(1, 2, 3));
   key(XK_Escape, false);
-  EXPECT_EQ(plat_framesPresented(window), before + 2);
+  EXPECT_EQ(plat_framesPresented(window), before + 3);
   EXPECT_EQ(interfaces.time, time);
+}
+
+TEST_F(Timeline, LoadingBarFollowsTheUploadsAndIsFullInTheLastFrame) {
+  interfaces.kplash = &recordingPlayer;
+  shown.clear();
+  main_initLoading();
+  std::vector<float> times;
+  for (int i = 0; i < 3; i++) {
+    times.push_back(interfaces.time);
+    solid(rgba(1, 2, 3));
+    plat_sleep(30);
+  }
+  const float progress = main_loadingProgress();
+  times.push_back(interfaces.time);
+  main_freeLoading();
+  interfaces.kplash = &noPlayer;
+  // Each frame: the screen at 20 frames per loading unit, then the bar over it, a step further
+  // for each upload and full in the last frame.
+  ASSERT_EQ(shown.size(), 8u);
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(shown[2 * i].first, "load.dzn");
+    EXPECT_FLOAT_EQ(shown[2 * i].second, times[i] * 20);
+    EXPECT_EQ(shown[2 * i + 1].first, "loadbar.dzn");
+  }
+  EXPECT_GT(progress, 0.0f);
+  EXPECT_LT(progress, 0.1f);
+  for (int i = 0; i < 3; i++) EXPECT_FLOAT_EQ(shown[2 * i + 1].second, 100 * progress * float(i + 1) / 3) << i;
+  EXPECT_EQ(shown[7].second, 100.0f);
 }
 
 TEST_F(Timeline, AnUploadWhileTheLoadingFrameDrawsDoesNotDrawItAgain) {
