@@ -453,7 +453,8 @@ output::Bytes collapseBackground(const text::Font &type) {
 }
 
 // Scene 3's overlay: a glow that pulses with the stack's brightness (one swell every 6.28 s), a
-// scale at each side, the three layers named and lit in turn.
+// scale at each side, the three layers named and lit in turn, inside the scales and each on a
+// shade of its own, so that bright clouds behind them do not wash them out.
 output::Bytes collapse(const text::Font &type) {
   Design d(type, 470);
   Movie &m = d.main;
@@ -470,21 +471,29 @@ output::Bytes collapse(const text::Font &type) {
       m.put(0, 3 + side * 10 + t, d.rect(steel, side ? -6.0f : 0.0f, -0.4f, t % 3 ? 3.0f : 6.0f, 0.8f),
             at(x, 60 + 30 * float(t), {{"color", white(0.25f)}}));
   }
-  const char *names[3] = {"LAYER 01", "LAYER 02", "LAYER 03"};
+  const int shadeBitmap = d.bitmap(shade(64, 32, 0.8f));
+  auto shaded = [&](int depth, const std::string &text, int size, Colour colour, int tracking, float x, float y,
+                    float alpha) {
+    float width;
+    m.put(0, depth, d.line(text, size, colour, tracking, &width), lit(x, y, alpha));
+    m.put(0, depth - 10, d.centred(shadeBitmap, width + 36, float(size) / UNIT * 2.2f), at(x, y, {{"color", white(1)}}));
+  };
+  const char *names[3] = {"01  GLOW", "02  SHELL", "03  CORE"};
+  constexpr float labelX = 318;
   for (int i = 0; i < 3; i++) {
     const float y = 120 + 30 * float(i);
-    m.put(0, 30 + i, d.line(names[i], 9, palette::ICE, 3), lit(344, y, 0.08f));
+    shaded(30 + i, names[i], 10, palette::ICE, 4, labelX, y, 0.3f);
     std::vector<Key> keys;
     for (int f = 0; f < 470; f += 150) {
-      keys.push_back({f + 50 * i, lit(344, y, 0.08f)});
-      keys.push_back({f + 50 * i + 25, lit(344, y, 0.45f)});
+      keys.push_back({f + 50 * i, lit(labelX, y, 0.3f)});
+      keys.push_back({f + 50 * i + 25, lit(labelX, y, 0.95f)});
     }
-    keys.push_back({469, lit(344, y, 0.08f)});
+    keys.push_back({469, lit(labelX, y, 0.3f)});
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) { return a.frame < b.frame; });
     while (keys.size() > 1 && keys[keys.size() - 2].frame >= 469) keys.erase(keys.end() - 2);
     m.tween(30 + i, keys, "inout");
   }
-  m.put(0, 40, d.line("COLLAPSE", 14, palette::ICE, 10), lit(200, 282, 0.35f));
+  shaded(45, "COLLAPSE", 14, palette::ICE, 10, 200, 282, 0.8f);
   return d.compile("collapse.dzn");
 }
 
@@ -551,7 +560,9 @@ output::Bytes fx(const text::Font &type) {
     keys.push_back({p + 31, lit(200, 150, 0.0f, 1)});
   }
   m.tween(3, keys, "out");
-  m.put(0, 4, d.line("SPHERE / CITY", 9, palette::STEEL, 4), lit(62, 22, 0.7f));
+  float width;
+  m.put(0, 5, d.line("CHROME  /  CITY", 10, palette::CYAN, 4, &width), lit(70, 22, 0.95f));
+  m.put(0, 4, d.centred(d.bitmap(shade(64, 32, 0.8f)), width + 36, 10 / UNIT * 2.2f), at(70, 22, {{"color", white(1)}}));
   return d.compile("fx.dzn");
 }
 
@@ -659,7 +670,7 @@ output::Bytes finale(const text::Font &type) {
   Movie &sun = d.movie(1);
   sun.put(0, 0, d.window(w, h, 256, 192));
   d.outline(sun, 1, d.solid(palette::AMBER), w, h, 0.7f);
-  sun.put(0, 5, d.line("sun.k3d  camera 01", 9, palette::AMBER, 3), lit(0, -h / 2 - 8, 0.8f));
+  sun.put(0, 5, d.line("HELIOS  REPRISE", 9, palette::AMBER, 4), lit(0, -h / 2 - 8, 0.9f));
   m.sprite(25, 1, sun.id, at(w / 2, 300 - h / 2), "scene(sun.k3d,Camera01,0,128)");
   m.remove(540, 1);
   // Each line fades in and out over a shade of its own, low and to the right of the bright sun.
