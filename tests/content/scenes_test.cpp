@@ -16,6 +16,8 @@
 #include "media/effect.h"
 #include "platform/platform.h"
 #include "render/k3d.h"
+#include "show/scenes.h"
+#include "show/timeline.h"
 #include "tests/content/datafolder.h"
 
 namespace {
@@ -35,6 +37,7 @@ char *staticCopy(const char *text) {
 class Scenes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     plat_setMessageBoxHook(recordBox);
     openDataFolder();
     interfaces.video->initSystem();
@@ -91,6 +94,21 @@ TEST_F(Scenes, EveryCameraOfEveryScriptShowsTheScene) {
   EXPECT_EQ(boxes, "");
 }
 
+
+// The loading screen's bar comes to its end with the last texture that the scene initialisers
+// upload: its length is the count of the show's loading uploads.
+TEST_F(Scenes, LoadingBarIsFullWithTheLastUploadOfTheScenes) {
+  EXPECT_EXIT(
+      {
+        main_initLoading();
+        main_initScenes();
+        const float progress = main_loadingProgress();
+        main_freeLoading();
+        std::fprintf(stderr, "the bar at %.4f of its length\n", progress);
+        std::exit(progress == 1.0f && boxes.empty() ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "the bar at 1.0000 of its length");
+}
 
 // Every design the scripts and the loading screen show, played from where its script first shows it
 // (its frame 0 for most) at its script's rate (design frames a second) by the system's movie player: each shows something

@@ -2,9 +2,10 @@
 // the X display with the sound server's null sink, through the show's own program entry with
 // recording tables (showplay.cpp): every scene, in the play order, starts at the sum of the
 // lengths before it on the stream clock and ends at its end time, each within one frame; the
-// middle of each scene, grabbed from the screen, is a designed frame; the sink received the
-// soundtrack's decoded samples, and the music had died away when the show stopped it; and no
-// play leaves more resident memory or GL objects behind than the one before.
+// middle of each scene, grabbed from the screen, is a designed frame with no seam along its
+// edges; the sink received the soundtrack's decoded samples, and the music had died away when
+// the show stopped it; and no play leaves more resident memory or GL objects behind than the one
+// before.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -71,6 +72,7 @@ struct Shot {
   int scene = 0;
   size_t colours = 0;  // distinct colours
   double lit = 0;      // share of pixels brighter than near-black
+  double seam = 0;     // the largest step from an edge row or column of the frame to the next one in
 };
 
 void writePng(const std::string &path, const std::vector<uint8_t> &rgb, int w, int h) {
@@ -123,6 +125,22 @@ Shot grab(XConnection &x, pid_t pid, int scene, const std::string &path) {
       lit += std::max({r, g, b}) > 24;
     }
   XDestroyImage(image);
+  // A captured or drawn picture clamped to the border colour shows as a darker line along the
+  // frame's edges: each edge line's mean level against the next line's, as a share of it (with
+  // half a level of slack for the near-black).
+  auto level = [&](int x0, int y0, int dx, int dy, int n) {
+    double sum = 0;
+    for (int i = 0; i < n; i++) {
+      size_t at = 3 * (size_t(y0 + dy * i) * W + size_t(x0 + dx * i));
+      sum += rgb[at] + rgb[at + 1] + rgb[at + 2];
+    }
+    return sum / (3.0 * n);
+  };
+  const double edges[4][2] = {{level(0, 0, 1, 0, W), level(0, 1, 1, 0, W)},
+                              {level(0, H - 1, 1, 0, W), level(0, H - 2, 1, 0, W)},
+                              {level(0, 0, 0, 1, H), level(1, 0, 0, 1, H)},
+                              {level(W - 1, 0, 0, 1, H), level(W - 2, 0, 0, 1, H)}};
+  for (const auto &e : edges) shot.seam = std::max(shot.seam, (std::abs(e[0] - e[1]) - 0.5) / std::max(e[1], 1.0));
   shot.colours = colours.size();
   shot.lit = double(lit) / (W * H);
   if (!path.empty()) writePng(path, rgb, W, H);
@@ -283,7 +301,8 @@ Play play(int number, bool saveShots) {
                 PLAY_ORDER[s.index - 1], s.origin, s.startClock, s.endTime, END_AT[s.index - 1], s.lastFrame,
                 s.frames, s.frames / s.endTime, s.startRss, s.endRss, s.startLive, s.endLive);
   for (const Shot &shot : result.shots)
-    std::printf("  scene %d mid-way: %zu colours, %.0f%% lit\n", shot.scene, shot.colours, shot.lit * 100);
+    std::printf("  scene %d mid-way: %zu colours, %.0f%% lit, edge lines within %.1f%% of the next\n", shot.scene,
+                shot.colours, shot.lit * 100, std::max(shot.seam, 0.0) * 100);
   std::printf("  soundtrack stopped at %.3f s; GL objects (made, deleted, alive) at the context's end: %s, at exit: %s\n",
               result.stopClock, result.glAtContextEnd.c_str(), result.glAtExit.c_str());
   std::fflush(stdout);
@@ -385,11 +404,13 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
     EXPECT_GE(p.stopClock, nominal);
     EXPECT_LT(p.stopClock, nominal + 0.02 + 3 * frameTime);
 
-    // The middle of each scene: a designed frame, not a black, blank or single-coloured one.
+    // The middle of each scene: a designed frame, not a black, blank or single-coloured one, with
+    // no seam round it.
     ASSERT_EQ(p.shots.size(), 8u);
     for (const Shot &shot : p.shots) {
       EXPECT_GE(shot.colours, 64u) << "scene " << shot.scene;
       EXPECT_GE(shot.lit, 0.05) << "scene " << shot.scene;
+      EXPECT_LT(shot.seam, 0.03) << "scene " << shot.scene << ": a seam along the frame's edge";
     }
 
     // The sink played the soundtrack's samples, from its first frame to where the show stopped
