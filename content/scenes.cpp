@@ -177,7 +177,8 @@ std::vector<int32_t> eventFrames(const Clock &c) {
 
 // Scene 1: a slowly turning structure: a gyroscope of three rings inside a circle of pillars that
 // rise a step on every chord of the intro, a latticed outer ring, a glow at the heart that flares
-// on the chords, the bell's notes and the title's flashes.
+// on the chords, the bell's notes and the title's flashes, and a cold aura that swells on each
+// chord.
 K3dScene structure() {
   Clock c{0, 0.6};
   K3dScene s;
@@ -216,7 +217,11 @@ K3dScene structure() {
   for (int32_t f : beatFrames(c, 0, 64, 8)) flares.push_back(f);
   for (int32_t f : beatFrames(c, 4, 36, 8)) flares.push_back(f);
   std::sort(flares.begin(), flares.end());
-  at(s, heart).tracks[K3D_SCALE] = pulses(flares, 1.0f, 2.4f, 12);
+  at(s, heart).tracks[K3D_SCALE] = pulses(flares, 1.0f, 3.2f, 14);
+  // Each chord of the intro breathes a cold light over the whole structure, strong enough to
+  // show through the fade picture that covers the first seconds.
+  int aura = node(s, "Aura", mesh(s, meshes::sprite(34, unlit(s, {"coldglow.tga"}, 0.5f))), GLOWING);
+  at(s, aura).tracks[K3D_SCALE] = pulses(chords, 0.2f, 1.3f, 70);
   camera(s, "Camera01", path({{0, {0, -20, 7}}, {end / 3, {-9, -14, 4}}, {2 * end / 3, {-11, -5, 2.5f}}, {end, {-6, 2, 1.5f}}}),
          path({{0, {0, 0, 1}}, {end, {0, 0, 0}}}), 1.1f);
   light(s, {8, -8, 10});
