@@ -215,8 +215,14 @@ struct Monitor {
 
 Play play(int number, bool saveShots) {
   Play result;
+  // The recording runs before the show starts: the silent stream keeps the monitor delivering,
+  // so that a tenth of a second recorded shows that parec has joined (which on a busy machine
+  // takes it a second or more).
   Monitor monitor;
-  std::this_thread::sleep_for(500ms);  // the recording runs before the show starts
+  struct stat recorded {};
+  for (auto limit = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < limit;
+       std::this_thread::sleep_for(20ms))
+    if (stat(monitor.path.c_str(), &recorded) == 0 && recorded.st_size >= RATE / 10 * 4) break;
 
   std::string glcount = temp("glcount.txt");
   std::remove(glcount.c_str());
