@@ -300,8 +300,8 @@ class Design {
 
 // ---- the designs ----
 
-// The loading screen, 20 frames per 700 ms while the data loads: the title on the night, a bar
-// that fills with a light running at its head, a spinner; the loop is 3.5 s.
+// The loading screen, 20 frames per 700 ms while the data loads: the title on the night and a
+// spinner beside the bar (loadbar.dzn, drawn over it); the loop is 3.5 s.
 output::Bytes load(const text::Font &type) {
   Design d(type, 100);
   Movie &m = d.main;
@@ -313,23 +313,36 @@ output::Bytes load(const text::Font &type) {
   // A glint crossing the title once a loop.
   m.put(0, 7, d.picture(streak(256, 24, palette::CYAN), 0.9f), lit(-80, 132, 0.0f));
   m.tween(7, {{0, lit(-80, 132, 0.0f)}, {20, lit(-80, 132, 0.7f)}, {60, lit(480, 132, 0.7f)}, {61, lit(480, 132, 0.0f)}});
-  const int steel = d.solid(palette::STEEL);
-  Movie &bar = d.movie(1);
-  d.outline(bar, 0, steel, 200, 6, 1);
-  m.sprite(0, 10, bar.id, at(200, 214));
-  m.put(0, 11, d.rect(d.solid(palette::CYAN), 0, -3, 1, 6), {{"x", 100}, {"y", 214}, {"scaleX", 0}, {"scaleY", 1}});
-  m.tween(11, {{0, {{"x", 100}, {"y", 214}, {"scaleX", 0.0f}, {"scaleY", 1}}},
-               {90, {{"x", 100}, {"y", 214}, {"scaleX", 200.0f}, {"scaleY", 1}}},
-               {99, {{"x", 100}, {"y", 214}, {"scaleX", 200.0f}, {"scaleY", 1}}}},
-          "out");
-  m.put(0, 12, d.picture(glow(64, palette::CYAN), 0.5f), lit(100, 214, 0.9f));
-  m.tween(12, {{0, lit(100, 214, 0.9f)}, {90, lit(300, 214, 0.9f)}, {99, lit(300, 214, 0.0f)}}, "out");
-  m.put(0, 13, d.line("loading", 11, palette::STEEL, 4), lit(200, 232, 1));
   Movie &spin = d.movie(30);
   spin.put(0, 0, d.picture(arc(64, palette::CYAN), 0.25f), lit(0, 0, 1, 1, 0));
   spin.tween(0, {{0, lit(0, 0, 1, 1, 0)}, {29, lit(0, 0, 1, 1, 348)}});
   m.sprite(0, 14, spin.id, at(88, 214));
   return d.compile("load.dzn");
+}
+
+// The loading screen's bar, drawn over it at the frame of the loading's progress: empty at frame
+// 0, full at frame 100, where "loading" has given way to "ready" and a closed ring has covered the
+// spinner, so that the screen that stands through the pause before the show reads as done.
+output::Bytes loadBar(const text::Font &type) {
+  constexpr int FULL = 100;
+  Design d(type, FULL + 1);
+  Movie &m = d.main;
+  Movie &track = d.movie(1);
+  d.outline(track, 0, d.solid(palette::STEEL), 200, 6, 1);
+  m.sprite(0, 0, track.id, at(200, 214));
+  auto fill = [](float width) { return json{{"x", 100}, {"y", 214}, {"scaleX", width}, {"scaleY", 1}}; };
+  m.put(0, 1, d.rect(d.solid(palette::CYAN), 0, -3, 1, 6), fill(0));
+  m.tween(1, {{0, fill(0)}, {FULL, fill(200)}});
+  m.put(0, 2, d.picture(glow(64, palette::CYAN), 0.5f), lit(100, 214, 0.9f));
+  m.tween(2, {{0, lit(100, 214, 0.9f)}, {FULL, lit(300, 214, 0.9f, 1.4f)}});
+  m.put(0, 3, d.line("loading", 11, palette::STEEL, 4), lit(200, 232, 1));
+  m.tween(3, {{0, lit(200, 232, 1)}, {92, lit(200, 232, 1)}, {97, lit(200, 232, 0)}});
+  m.put(0, 4, d.line("ready", 11, palette::ICE, 4), lit(200, 232, 0));
+  m.tween(4, {{0, lit(200, 232, 0)}, {95, lit(200, 232, 0)}, {FULL, lit(200, 232, 1)}});
+  m.put(97, 5, d.rect(d.solid(palette::NIGHT), -10, -10, 20, 20), {{"x", 88}, {"y", 214}, {"color", white(1)}});
+  m.put(97, 6, d.picture(ring(64, palette::CYAN), 0.25f), lit(88, 214, 0.0f));
+  m.tween(6, {{97, lit(88, 214, 0.0f)}, {FULL, lit(88, 214, 0.9f)}});
+  return d.compile("loadbar.dzn");
 }
 
 // Scene 1's title, restarted at every blur accent: a flash of light, the name snapping in from
@@ -449,7 +462,8 @@ output::Bytes collapseBackground(const text::Font &type) {
 }
 
 // Scene 3's overlay: a glow that pulses with the stack's brightness (one swell every 6.28 s), a
-// scale at each side, the three layers named and lit in turn.
+// scale at each side, the three layers named and lit in turn, inside the scales and each on a
+// shade of its own, so that bright clouds behind them do not wash them out.
 output::Bytes collapse(const text::Font &type) {
   Design d(type, 470);
   Movie &m = d.main;
@@ -466,21 +480,29 @@ output::Bytes collapse(const text::Font &type) {
       m.put(0, 3 + side * 10 + t, d.rect(steel, side ? -6.0f : 0.0f, -0.4f, t % 3 ? 3.0f : 6.0f, 0.8f),
             at(x, 60 + 30 * float(t), {{"color", white(0.25f)}}));
   }
-  const char *names[3] = {"LAYER 01", "LAYER 02", "LAYER 03"};
+  const int shadeBitmap = d.bitmap(shade(64, 32, 0.8f));
+  auto shaded = [&](int depth, const std::string &text, int size, Colour colour, int tracking, float x, float y,
+                    float alpha) {
+    float width;
+    m.put(0, depth, d.line(text, size, colour, tracking, &width), lit(x, y, alpha));
+    m.put(0, depth - 10, d.centred(shadeBitmap, width + 36, float(size) / UNIT * 2.2f), at(x, y, {{"color", white(1)}}));
+  };
+  const char *names[3] = {"01  GLOW", "02  SHELL", "03  CORE"};
+  constexpr float labelX = 318;
   for (int i = 0; i < 3; i++) {
     const float y = 120 + 30 * float(i);
-    m.put(0, 30 + i, d.line(names[i], 9, palette::ICE, 3), lit(344, y, 0.08f));
+    shaded(30 + i, names[i], 10, palette::ICE, 4, labelX, y, 0.3f);
     std::vector<Key> keys;
     for (int f = 0; f < 470; f += 150) {
-      keys.push_back({f + 50 * i, lit(344, y, 0.08f)});
-      keys.push_back({f + 50 * i + 25, lit(344, y, 0.45f)});
+      keys.push_back({f + 50 * i, lit(labelX, y, 0.3f)});
+      keys.push_back({f + 50 * i + 25, lit(labelX, y, 0.95f)});
     }
-    keys.push_back({469, lit(344, y, 0.08f)});
+    keys.push_back({469, lit(labelX, y, 0.3f)});
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) { return a.frame < b.frame; });
     while (keys.size() > 1 && keys[keys.size() - 2].frame >= 469) keys.erase(keys.end() - 2);
     m.tween(30 + i, keys, "inout");
   }
-  m.put(0, 40, d.line("COLLAPSE", 14, palette::ICE, 10), lit(200, 282, 0.35f));
+  shaded(45, "COLLAPSE", 14, palette::ICE, 10, 200, 282, 0.8f);
   return d.compile("collapse.dzn");
 }
 
@@ -547,7 +569,9 @@ output::Bytes fx(const text::Font &type) {
     keys.push_back({p + 31, lit(200, 150, 0.0f, 1)});
   }
   m.tween(3, keys, "out");
-  m.put(0, 4, d.line("SPHERE / CITY", 9, palette::STEEL, 4), lit(62, 22, 0.7f));
+  float width;
+  m.put(0, 5, d.line("CHROME  /  CITY", 10, palette::CYAN, 4, &width), lit(70, 22, 0.95f));
+  m.put(0, 4, d.centred(d.bitmap(shade(64, 32, 0.8f)), width + 36, 10 / UNIT * 2.2f), at(70, 22, {{"color", white(1)}}));
   return d.compile("fx.dzn");
 }
 
@@ -655,7 +679,7 @@ output::Bytes finale(const text::Font &type) {
   Movie &sun = d.movie(1);
   sun.put(0, 0, d.window(w, h, 256, 192));
   d.outline(sun, 1, d.solid(palette::AMBER), w, h, 0.7f);
-  sun.put(0, 5, d.line("sun.k3d  camera 01", 9, palette::AMBER, 3), lit(0, -h / 2 - 8, 0.8f));
+  sun.put(0, 5, d.line("HELIOS  REPRISE", 9, palette::AMBER, 4), lit(0, -h / 2 - 8, 0.9f));
   m.sprite(25, 1, sun.id, at(w / 2, 300 - h / 2), "scene(sun.k3d,Camera01,0,128)");
   m.remove(540, 1);
   // Each line fades in and out over a shade of its own, low and to the right of the bright sun.
@@ -712,7 +736,8 @@ output::Bytes shadow(const text::Font &type) {
 }  // namespace
 
 std::vector<Named> all(const text::Font &type) {
-  return {{"load.dzn", load(type)},         {"glarn.dzn", glarn(type)},
+  return {{"load.dzn", load(type)},         {"loadbar.dzn", loadBar(type)},
+          {"glarn.dzn", glarn(type)},
           {"qfx.dzn", qfx(type)},           {"splash.dzn", splash(type)},
           {"collapse_bg.dzn", collapseBackground(type)}, {"collapse.dzn", collapse(type)},
           {"greets.dzn", greets(type)},     {"fx.dzn", fx(type)},

@@ -4,6 +4,7 @@
 // (30 frames a second, times the speed its script gives it), so that pulses land on the music.
 #include "content/scenes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -114,6 +115,30 @@ K3dTrack pulses(const std::vector<int32_t> &frames, float rest, float peak, int3
   return k3dLinearTrack(keys);
 }
 
+// Scale (1, 1, z) that steps at each frame to the next of `heights`, rising over `rise` frames:
+// linear keys, so that each step starts on its frame.
+K3dTrack heightSteps(const std::vector<int32_t> &frames, const std::vector<float> &heights, int32_t rise) {
+  std::vector<K3dKey> keys;
+  if (frames.empty() || frames[0] > 0) keys.push_back(k3dPointKey(0, {1, 1, heights[0]}));
+  for (size_t k = 0; k + 1 < heights.size() && k < frames.size(); k++) {
+    if (keys.empty() || frames[k] > keys.back().time) keys.push_back(k3dPointKey(frames[k], {1, 1, heights[k]}));
+    keys.push_back(k3dPointKey(frames[k] + rise, {1, 1, heights[k + 1]}));
+  }
+  return k3dLinearTrack(keys);
+}
+
+// Scale (1, 1, z) at `rest` that jumps to `peak` on each of the frames and falls back over `decay`.
+K3dTrack heightPulses(const std::vector<int32_t> &frames, float rest, float peak, int32_t decay) {
+  std::vector<K3dKey> keys{k3dPointKey(0, {1, 1, rest})};
+  for (int32_t f : frames) {
+    if (f - 1 <= keys.back().time) continue;
+    keys.push_back(k3dPointKey(f - 1, {1, 1, rest}));
+    keys.push_back(k3dPointKey(f, {1, 1, peak}));
+    keys.push_back(k3dPointKey(f + decay, {1, 1, rest}));
+  }
+  return k3dLinearTrack(keys);
+}
+
 // Scale that moves between values at frames, smoothly.
 K3dTrack grow(std::vector<std::pair<int32_t, float>> values) {
   std::vector<std::pair<int32_t, pointt>> points;
@@ -150,8 +175,10 @@ std::vector<int32_t> eventFrames(const Clock &c) {
   return out;
 }
 
-// Scene 1: a slowly turning structure: a gyroscope of three rings inside a circle of pillars, a
-// latticed outer ring, a glow at the heart that flares on the title's flashes.
+// Scene 1: a slowly turning structure: a gyroscope of three rings inside a circle of pillars that
+// rise a step on every chord of the intro, a latticed outer ring, a glow at the heart that flares
+// on the chords, the bell's notes and the title's flashes, and a cold aura that swells on each
+// chord.
 K3dScene structure() {
   Clock c{0, 0.6};
   K3dScene s;
@@ -178,11 +205,23 @@ K3dScene structure() {
     meshes::append(pillars, meshes::box({0.18f, 0.18f, 1.6f + 0.6f * float(k % 3)}, metal), {0, 0, 1}, a,
                    {4.6f * std::cos(a), 4.6f * std::sin(a), 0});
   }
-  node(s, "Pillars", mesh(s, pillars), 0, frame);
+  int columns = node(s, "Pillars", mesh(s, pillars), 0, frame);
+  std::vector<int32_t> chords = beatFrames(c, 0, 64, 8);
+  std::vector<float> heights;
+  for (int k = 0; k <= 8; k++) heights.push_back(0.15f + 0.85f * float(k) / 8);
+  at(s, columns).tracks[K3D_SCALE] = heightSteps(chords, heights, 10);
   int outer = node(s, "Lattice", mesh(s, meshes::torus(6.2f, 0.45f, 64, 12, lattice)), NODE_ALPHA_BLEND);
   at(s, outer).tracks[K3D_ROTATION] = spin(0, end, {0.2f, 0, 0.98f}, -0.4f);
   int heart = node(s, "Heart", mesh(s, meshes::sprite(9, glow)), GLOWING);
-  at(s, heart).tracks[K3D_SCALE] = pulses(eventFrames(c), 1.0f, 2.4f, 12);
+  std::vector<int32_t> flares = eventFrames(c);
+  for (int32_t f : beatFrames(c, 0, 64, 8)) flares.push_back(f);
+  for (int32_t f : beatFrames(c, 4, 36, 8)) flares.push_back(f);
+  std::sort(flares.begin(), flares.end());
+  at(s, heart).tracks[K3D_SCALE] = pulses(flares, 1.0f, 3.2f, 14);
+  // Each chord of the intro breathes a cold light over the whole structure, strong enough to
+  // show through the fade picture that covers the first seconds.
+  int aura = node(s, "Aura", mesh(s, meshes::sprite(34, unlit(s, {"coldglow.tga"}, 0.5f))), GLOWING);
+  at(s, aura).tracks[K3D_SCALE] = pulses(chords, 0.2f, 1.3f, 70);
   camera(s, "Camera01", path({{0, {0, -20, 7}}, {end / 3, {-9, -14, 4}}, {2 * end / 3, {-11, -5, 2.5f}}, {end, {-6, 2, 1.5f}}}),
          path({{0, {0, 0, 1}}, {end, {0, 0, 0}}}), 1.1f);
   light(s, {8, -8, 10});
@@ -365,8 +404,11 @@ K3dScene sphereRoom() {
   return s;
 }
 
-// Scene 7: a street of towers seen only through its smear; screens that play the video map; three
-// cameras, the second and third taken at the script's cuts.
+// Scene 7: a street of towers seen only through its smear, which leap in a wave running down the
+// street with the bell's notes, one tower of each row on each note, a light flaring on its face as
+// it does; screens that play the video
+// map; lamps that flash in turn on the beats; three cameras, the second and third taken at the
+// script's cuts.
 K3dScene towers() {
   Clock c{5, 1.0};
   K3dScene s;
@@ -375,14 +417,26 @@ K3dScene towers() {
   int grid = material(s, {"grid.jpg"});
   int video = material(s, {"plasma.avi"});
   int glow = material(s, {"glow.tga"});
-  K3dMesh city;
-  city.material = grid;
+  constexpr int street = 14;
+  int sign = mesh(s, meshes::sprite(3.5f, unlit(s, {"coldglow.tga"}, 0.8f)));
+  std::vector<int32_t> notes = beatFrames(c, 197, 244, 0.5);
   for (int row = 0; row < 2; row++)
-    for (int k = 0; k < 14; k++) {
+    for (int k = 0; k < street; k++) {
       float h = 2 + 6 * std::abs(std::sin(float(k) * 2.3f + float(row)));
-      meshes::append(city, meshes::box({1.2f, 1.2f, h}, grid), {0, 0, 1}, 0, {row ? 5.0f : -5.0f, float(k) * 4 - 26, h});
+      K3dMesh tower;
+      tower.material = grid;
+      meshes::append(tower, meshes::box({1.2f, 1.2f, h}, grid), {0, 0, 1}, 0, {0, 0, h});
+      int t = node(s, "Tower" + std::to_string(row * street + k), mesh(s, tower));
+      at(s, t).position = {row ? 5.0f : -5.0f, float(k) * 4 - 26, 0};
+      // The wave runs up the street on one side and down it on the other.
+      std::vector<int32_t> mine;
+      for (size_t j = 0; j < notes.size(); j++)
+        if (int(j % street) == (row ? street - 1 - k : k)) mine.push_back(notes[j]);
+      at(s, t).tracks[K3D_SCALE] = heightPulses(mine, 1.0f, 1.45f, 14);
+      int light = node(s, "Window" + std::to_string(row * street + k), sign, GLOWING);
+      at(s, light).position = {row ? 3.6f : -3.6f, float(k) * 4 - 26, 1.5f + float(k % 3)};
+      at(s, light).tracks[K3D_SCALE] = pulses(mine, 0.15f, 1.3f, 12);
     }
-  node(s, "Towers", mesh(s, city));
   for (int k = 0; k < 4; k++) {
     int screen = node(s, "Screen" + std::to_string(k), mesh(s, meshes::quad(3, video)));
     at(s, screen).position = {k % 2 ? 3.7f : -3.7f, float(k) * 12 - 18, 5};
@@ -401,34 +455,60 @@ K3dScene towers() {
   return s;
 }
 
-// Scene 6: the hedgehog, a machine of spikes round a scaled core, on a grid floor; four cameras.
+// Scene 6: the hedgehog, a machine of brass quills round a scaled core that bobs on the bar,
+// lights at the quill tips that fire in turn on the beat, a glow on the floor under it that
+// kicks with the bass drum; a grid floor that fades into the dark; four cameras.
 K3dScene hedgehog() {
   Clock c{6, 1.0};
   K3dScene s;
   s.length = c.length();
   int32_t end = c.end();
   int skin = material(s, {"scales.jpg"});
-  int metal = material(s, {"metal.jpg"}, palette::mix(palette::ICE, palette::AMBER, 0.3f));
-  int grid = material(s, {"grid.jpg"});
-  int body = node(s, "Body", mesh(s, meshes::sphere(1.6f, 20, 32, skin)));
-  at(s, body).tracks[K3D_POSITION] = path({{0, {0, 0, 2.2f}}, {end / 2, {0, 0, 2.5f}}, {end, {0, 0, 2.2f}}});
+  int brass = material(s, {"metal.jpg"}, palette::scale(palette::mix(palette::ICE, palette::AMBER, 0.7f), 1.4f));
+  int ground = material(s, {"floor.jpg"}, palette::scale(palette::ICE, 0.5f));
+  int tip = unlit(s, {"glow.tga"}, 0.9f);
+  int pool = unlit(s, {"coldglow.tga"}, 0.5f);
+  std::vector<int32_t> beats = beatFrames(c, 244, 276, 1);
+  std::vector<std::pair<int32_t, pointt>> bob;
+  for (double b = 244; b <= 276; b += 2) {
+    bob.push_back({c.beat(b), {0, 0, 2.5f}});
+    bob.push_back({c.beat(b + 1), {0, 0, 2.15f}});
+  }
+  int body = node(s, "Body", mesh(s, meshes::sphere(1.6f, 24, 40, skin)));
+  at(s, body).tracks[K3D_POSITION] = path(bob);
   at(s, body).tracks[K3D_ROTATION] = spin(0, end, {0, 0, 1}, 0.5f);
   K3dMesh quills;
-  quills.material = metal;
-  // Spikes on a golden-angle spiral over the sphere.
-  for (int k = 0; k < 80; k++) {
-    float z = 1 - 2 * (float(k) + 0.5f) / 80, r = std::sqrt(1 - z * z), a = float(k) * 2.39996f;
+  quills.material = brass;
+  // Quills on a golden-angle spiral over the sphere; every fifth carries a light at its tip.
+  constexpr int count = 160, lit = 5;
+  std::vector<pointt> tips;
+  for (int k = 0; k < count; k++) {
+    float z = 1 - 2 * (float(k) + 0.5f) / float(count), r = std::sqrt(1 - z * z), a = float(k) * 2.39996f;
     pointt d{r * std::cos(a), r * std::sin(a), z};
     pointt axis{-d.y, d.x, 0};
     float al = std::sqrt(axis.x * axis.x + axis.y * axis.y);
-    meshes::append(quills, meshes::spike(0.12f, 1.3f + 0.4f * float(k % 3), 6, metal),
+    float length = 1.1f + 0.5f * float(k % 3) + 0.3f * float(k % 7 == 0);
+    meshes::append(quills, meshes::spike(0.09f, length, 12, brass),
                    al > 1e-4f ? pointt{axis.x / al, axis.y / al, 0} : pointt{1, 0, 0}, std::acos(d.z),
                    {d.x * 1.45f, d.y * 1.45f, d.z * 1.45f});
+    if (k % lit == 0) tips.push_back({d.x * (1.5f + length), d.y * (1.5f + length), d.z * (1.5f + length)});
   }
   int spikes = node(s, "Quills", mesh(s, quills), 0, body);
-  at(s, spikes).tracks[K3D_SCALE] = pulses(beatFrames(c, 244, 276, 2), 1.0f, 1.15f, 8);
+  at(s, spikes).tracks[K3D_SCALE] = pulses(beatFrames(c, 244, 276, 2), 1.0f, 1.12f, 8);
   at(s, spikes).tracks[K3D_ROTATION] = spin(0, end, {0, 1, 0}, -0.4f);
-  node(s, "Floor", mesh(s, meshes::sprite(60, grid)));
+  // The tip lights fire four groups in turn, one group on each beat.
+  int spark = mesh(s, meshes::sprite(1.6f, tip));
+  for (size_t k = 0; k < tips.size(); k++) {
+    int n = node(s, "Tip" + std::to_string(k), spark, GLOWING, spikes);
+    at(s, n).position = tips[k];
+    std::vector<int32_t> mine;
+    for (size_t b = k % 4; b < beats.size(); b += 4) mine.push_back(beats[b]);
+    at(s, n).tracks[K3D_SCALE] = pulses(mine, 0.35f, 1.6f, 10);
+  }
+  int glow = node(s, "Pool", mesh(s, meshes::sprite(9, pool)), NODE_ADDITIVE | NODE_NO_DEPTH_WRITE);
+  at(s, glow).position = {0, 0, 0.03f};
+  at(s, glow).tracks[K3D_SCALE] = pulses(beats, 1.0f, 1.45f, 9);
+  node(s, "Floor", mesh(s, meshes::sprite(140, ground)));
   camera(s, "Camera01", orbit(0, end, 10, 3, 0.2f, -PI / 2), path({{0, {0, 0, 2}}, {end, {0, 0, 2}}}), 1.0f);
   camera(s, "Camera02", path({{0, {3, -4, 0.6f}}, {end, {-3, -4.5f, 0.8f}}}), path({{0, {0, 0, 2.5f}}, {end, {0, 0, 2.5f}}}), 1.3f);
   camera(s, "Camera03", orbit(0, end, 5, 12, -0.3f), path({{0, {0, 0, 2}}, {end, {0, 0, 2}}}), 1.0f);

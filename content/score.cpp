@@ -453,12 +453,13 @@ void finale(Writer &w) {
     w.at(Instrument::Noise, start + events[k].time, events[k].length, 60, 0.9f);
     w.accent(start + events[k].time, 1.0f, nullptr);
   }
-  // The last accent resolves to A major and rings out to the end of the file.
+  // The last accent resolves to A major, which dies away as the picture fades to its end: held
+  // for a bar, released over the fade's last seconds.
   double last = start + events.back().time;
-  for (const char *n : {"a3", "e4", "a4", "c#5", "e5", "a5"}) w.at(Instrument::Pad, last, 6, notePitch(n), 0.7f);
-  w.at(Instrument::Bass, last, 4, notePitch("a1"), 0.8f);
+  for (const char *n : {"a3", "e4", "a4", "c#5", "e5", "a5"}) w.at(Instrument::Pad, last, 2.4, notePitch(n), 0.7f);
+  w.at(Instrument::Bass, last, 2.0, notePitch("a1"), 0.8f);
   const char *bells[] = {"a5", "c#6", "e6", "a6"};
-  for (int k = 0; k < 4; k++) w.at(Instrument::Bell, last + 0.6 * k, 1, notePitch(bells[k]), 0.5f);
+  for (int k = 0; k < 4; k++) w.at(Instrument::Bell, last + 0.6 * k, 0.8, notePitch(bells[k]), 0.5f - 0.08f * k);
 }
 
 }  // namespace

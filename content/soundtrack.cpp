@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "content/score.h"
+#include "content/showtime.h"
 #include "content/synth.h"
 
 namespace soundtrack {
@@ -15,7 +16,11 @@ std::vector<float> render() {
   synth::render(music.notes, mix, 0x76A1u);
   synth::applyEffects(mix, music.echo);
   // About -15 dBFS RMS, peaks held 1.5 dB under full scale so that the encoded file does not clip.
-  return synth::master(mix, 0.18f, 0.84f);
+  std::vector<float> samples = synth::master(mix, 0.18f, 0.84f);
+  // The last chord dies away with the fade to the end picture: the music is silent a quarter of a
+  // second before the show stops the stream, so that the stop makes no sound.
+  synth::fadeOut(samples, showtime::showEnd() - 2.5, showtime::showEnd() - 0.25);
+  return samples;
 }
 
 std::vector<uint8_t> encode(const std::vector<float> &samples, float quality) {

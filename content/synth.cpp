@@ -522,4 +522,13 @@ std::vector<float> master(const Mix &mix, float rms, float ceiling) {
   return out;
 }
 
+void fadeOut(std::vector<float> &samples, double from, double to) {
+  const size_t first = size_t(from * RATE), last = size_t(to * RATE);
+  for (size_t i = first; 2 * i < samples.size(); i++) {
+    const float gain = i >= last ? 0.0f : float(0.5 + 0.5 * std::cos(PI * double(i - first) / double(last - first)));
+    samples[2 * i] *= gain;
+    samples[2 * i + 1] *= gain;
+  }
+}
+
 }  // namespace synth

@@ -56,4 +56,7 @@ void applyEffects(Mix &mix, double delaySeconds);
 // are returned in -1..1.
 std::vector<float> master(const Mix &mix, float rms, float ceiling);
 
+// Fades interleaved stereo out from `from` to `to` seconds along a raised cosine, silent after.
+void fadeOut(std::vector<float> &samples, double from, double to);
+
 }  // namespace synth

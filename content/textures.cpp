@@ -68,6 +68,22 @@ Picture grid() {
   });
 }
 
+// The floor of the hedgehog's hall: finer lines of the grid that fade into the dark towards the
+// edges, where the floor would otherwise end at a hard horizon, round a faint pool of light.
+Picture floorGrid() {
+  return paint(512, 512, [](float u, float v, float &) {
+    auto line = [](float t) {
+      float d = std::abs(std::fmod(t * 28, 1.0f) - 0.5f);
+      return std::exp(-std::pow((0.5f - d) * 30, 2.0f));
+    };
+    float r = std::min(1.0f, std::hypot(u - 0.5f, v - 0.5f) * 2.2f);
+    float reach = std::pow(1 - r, 2.2f);
+    float g = (std::max(line(u), line(v)) + line(u) * line(v)) * reach;
+    float pool = std::exp(-r * r * 30) * 0.35f;
+    return palette::mix(palette::scale(palette::NIGHT, reach), palette::CYAN, std::min(1.0f, g * 0.85f + pool));
+  });
+}
+
 // The second map of the two-map material: soft bands with holes, read as alpha.
 Picture mask() {
   return paint(256, 256, [](float u, float v, float &) {
@@ -188,6 +204,7 @@ std::vector<Named> all() {
       {"metal.jpg", jpegFile(metal(), 90)},
       {"sun.jpg", jpegFile(sun(), 90)},
       {"grid.jpg", jpegFile(grid(), 90)},
+      {"floor.jpg", jpegFile(floorGrid(), 90)},
       {"mask.jpg", jpegFile(mask(), 90)},
       {"chrome.jpg", jpegFile(chrome(), 90)},
       {"scales.jpg", jpegFile(scales(), 90)},

@@ -225,9 +225,9 @@ static void shiftStack(X x, float weight, int mode) {
   drawStack(copies, 60, mode, captureRows);
 }
 
-// The end test of a scene: true from the first frame past the opening of its inInterval3 window,
-// so that a frame longer than the window cannot carry the scene past its end.
-static int pastStartOf3(int start) { return sceneTime() > (start - 500) * 0.0001; }
+// A scene ends at the first frame past the opening of its end test's inInterval3 window, so that
+// a frame longer than the window cannot carry the scene past its end.
+constexpr double opensAt3(int start) { return (start - 500) * 0.0001; }
 
 // ---- scene 1 ----
 
@@ -247,7 +247,7 @@ struct Scene1State {
   float designStart = 0;
 };
 
-static int scene1Frame(void *state) {
+static void scene1Frame(void *state) {
   Scene1State &st = *static_cast<Scene1State *>(state);
   captureSmall(scene1);
   const float blur = st.blur;
@@ -275,12 +275,11 @@ static int scene1Frame(void *state) {
 
   if (st.blur == 0.2f) st.designStart = sceneTime();
   else show(glarnDesign, (sceneTime() - st.designStart) * 25);
-  return sceneTime() > 37.0f;
 }
 
 void main_scene1() {
   Scene1State state;
-  main_runScene(scene1Frame, &state);
+  main_runScene(scene1Frame, &state, 37.0);
 }
 
 // ---- scene 2 ----
@@ -301,7 +300,7 @@ struct Scene2State {
   float splashStart = 0;
 };
 
-static int scene2Frame(void *state) {
+static void scene2Frame(void *state) {
   Scene2State &st = *static_cast<Scene2State *>(state);
   clear();
   sunScene->camera = cameraNames5[0];
@@ -311,7 +310,6 @@ static int scene2Frame(void *state) {
   if (inInterval3(113979, 20622)) sunScene->camera = cameraNames5[3];
   if (inInterval3(136904, 19199)) sunScene->camera = cameraNames5[2];
   if (inInterval3(159747, 18975)) sunScene->camera = cameraNames5[1];
-  if (pastStartOf3(181939)) return 1;
 
   // The sun runs at 0.65 of the clock.
   interfaces.time = float(interfaces.time * 0.65);
@@ -321,12 +319,11 @@ static int scene2Frame(void *state) {
   // The splash plays from its first frame each time the view leaves the first camera.
   if (sunScene->camera.get() == cameraNames5[0]) st.splashStart = sceneTime();
   else show(splashDesign, (sceneTime() - st.splashStart) * 50);
-  return 0;
 }
 
 void main_scene2() {
   Scene2State state;
-  main_runScene(scene2Frame, &state);
+  main_runScene(scene2Frame, &state, opensAt3(181939));
 }
 
 // ---- scene 3 ----
@@ -352,7 +349,7 @@ static void drawCollapse(int first) {
   show(collapseDesign, sceneTime() * 25);
 }
 
-static int scene3Frame(void *state) {
+static void scene3Frame(void *state) {
   Scene3State &st = *static_cast<Scene3State *>(state);
   clear();
   smallView();
@@ -366,12 +363,11 @@ static int scene3Frame(void *state) {
   fullScreen(&captureImage, st.k, 0);
   dropCapture();
   st.k = 1.0f + 0.9f * std::sin(sceneTime());
-  return pastStartOf3(184576);
 }
 
 void main_scene3() {
   Scene3State state;
-  main_runScene(scene3Frame, &state);
+  main_runScene(scene3Frame, &state, opensAt3(184576));
 }
 
 // ---- scene 4 ----
@@ -436,7 +432,7 @@ struct Scene4State {
   float splashStart = 0;
 };
 
-static int scene4Frame(void *state) {
+static void scene4Frame(void *state) {
   Scene4State &st = *static_cast<Scene4State *>(state);
   // The slices are drawn into the corner and the capture stretched over the frame: the same
   // picture at an eighth of the fragments. The stretch is added with the blending the slices left
@@ -452,12 +448,11 @@ static int scene4Frame(void *state) {
   show(greetsDesign, sceneTime() * 25);
   if (inInterval3(182000, 532)) st.splashStart = sceneTime();
   if (inInterval3(182500, 6276)) show(splashDesign, (sceneTime() - st.splashStart) * 50);
-  return pastStartOf3(182032);
 }
 
 void main_scene4() {
   Scene4State state;
-  main_runScene(scene4Frame, &state);
+  main_runScene(scene4Frame, &state, opensAt3(182032));
 }
 
 // ---- scene 5 ----
@@ -505,7 +500,7 @@ float doSphere() {
   return s;
 }
 
-static int scene5Frame(void *) {
+static void scene5Frame(void *) {
   clear();
   smallView();
   // The small pass draws the sphere unlit.
@@ -534,12 +529,10 @@ static int scene5Frame(void *) {
                                     {181216, 3757},  {197909, 4482}};
   for (const auto &t : triggers)
     if (inInterval3(t[0], t[1])) startSphereScale(1.05f);
-  if (pastStartOf3(209524)) return 1;
   doSphere();
-  return 0;
 }
 
-void main_scene5() { main_runScene(scene5Frame, nullptr); }
+void main_scene5() { main_runScene(scene5Frame, nullptr, opensAt3(209524)); }
 
 // ---- scene 6 ----
 
@@ -555,7 +548,7 @@ void main_initScene6() {
   loadPicture("BLUEMA_2.jpg", &unusedPicture6);
 }
 
-static int scene6Frame(void *) {
+static void scene6Frame(void *) {
   clear();
   show(ezhScene);
   show(newDesign, sceneTime() * 25);
@@ -564,10 +557,9 @@ static int scene6Frame(void *) {
   if (inInterval3(84773, 2822)) ezhScene->camera = cameraNames4[2];
   if (inInterval3(119020, 3181)) ezhScene->camera = cameraNames4[3];
   if (inInterval3(141971, 2826)) ezhScene->camera = cameraNames4[2];
-  return pastStartOf3(182226);
 }
 
-void main_scene6() { main_runScene(scene6Frame, nullptr); }
+void main_scene6() { main_runScene(scene6Frame, nullptr, opensAt3(182226)); }
 
 // ---- scene 7 ----
 
@@ -583,7 +575,7 @@ void main_initScene7() {
   overlay7 = nothingDesign;
 }
 
-static int scene7Frame(void *) {
+static void scene7Frame(void *) {
   captureSmall(s3Scene);
   shiftStack([](int i) { return float(2 * i - 90); }, 0.2f, 0);
   recapture();
@@ -596,12 +588,10 @@ static int scene7Frame(void *) {
     overlay7 = zxDesign;
     s3Scene->camera = cameraNames4[1];
   }
-  if (pastStartOf3(269765)) return 1;
   show(overlay7, sceneTime() * 25);
-  return 0;
 }
 
-void main_scene7() { main_runScene(scene7Frame, nullptr); }
+void main_scene7() { main_runScene(scene7Frame, nullptr, opensAt3(269765)); }
 
 // ---- scene 8 ----
 
@@ -619,7 +609,7 @@ struct Scene8State {
   float fadeStart = 0;  // 0 until the last noise window
 };
 
-static int scene8Frame(void *state) {
+static void scene8Frame(void *state) {
   Scene8State &st = *static_cast<Scene8State *>(state);
   captureSmall(finalScene);
   zoomStack([](int i) { return 5.0f * float(i); }, [](int i) { return zoomFade(i) * 0.05f; }, 0);
@@ -637,12 +627,10 @@ static int scene8Frame(void *state) {
   if (noisy) show(noiseDesign, sceneTime() * 25);
   // The fade to black starts where the last noise window closes.
   if (inInterval3(213645, 11773)) st.fadeStart = sceneTime();
-  if (pastStartOf3(266103)) return 1;
   if (st.fadeStart != 0) fullScreen(&fadePicture, (sceneTime() - st.fadeStart) * 0.25f, 1);
-  return 0;
 }
 
 void main_scene8() {
   Scene8State state;
-  main_runScene(scene8Frame, &state);
+  main_runScene(scene8Frame, &state, opensAt3(266103));
 }

@@ -2,6 +2,7 @@
 // tests, the interval-marking tool and the loading screen.
 #include "show/timeline.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/log.h"
@@ -14,16 +15,26 @@
 
 ssab_streamt *soundStream = nullptr;
 
-static designt *loadingDesign = nullptr;
+static designt *loadingDesign = nullptr;  // "load.dzn", played on the clock
+static designt *loadingBar = nullptr;     // "loadbar.dzn", drawn over it at the loading's progress
+static int texturesLoaded = 0;            // uploads since the loading screen was prepared
 static uint32_t loadingStartTick = 0;
 // The loading step does nothing while this is set: before the loading screen is prepared, while
 // its own design loads, and for good once loading is over.
 static int loadingDisabled = 1;
+static int drawingLoadingFrame = 0;  // a loading frame is being drawn
 static int markStart = 0;   // open mark of the interval-marking tool, 0.1 ms units; 0: none
 static int escaped = 0;     // Escape ended a scene: the rest of the show is skipped
+// Stream time at which the current scene's clock starts, in the stream clock's own precision, so
+// that a reading equal to it is the scene's time 0.
+static float sceneStart = 0;
 
 constexpr float loadingUnitMs = 700.0f;
 constexpr float loadingFramesPerUnit = 20.0f;
+// The textures that the scene initialisers upload, the loading bar's full length, and the bar's
+// frame that shows it full.
+constexpr int loadingTextures = 130;
+constexpr float barFullFrame = 100.0f;
 
 // ---- interval tests ----
 
@@ -68,16 +79,21 @@ static int escapePressed() {
   return escaped;
 }
 
-void main_runScene(SceneFrame frame, void *state) {
-  const float sceneStart = streamTime();
-  interfaces.time = 0;
+double main_sceneStart() { return sceneStart; }
+
+void main_runScene(SceneFrame frame, void *state, double end) {
   if (interfaces.video->done() || escaped) return;
   for (;;) {
+    const double time = double(streamTime()) - sceneStart;
+    if (time > end) {
+      sceneStart = float(sceneStart + end);
+      return;
+    }
+    interfaces.time = float(time);
     if (escapePressed()) return;
-    if (frame(state)) return;
+    frame(state);
     proclickster();
     interfaces.video->showFrame();
-    interfaces.time = streamTime() - sceneStart;
     if (interfaces.video->done()) return;
   }
 }
@@ -91,8 +107,11 @@ void main_initLoading() {
   if (kplash->loadDZN) {
     loadingDesign = kplash->loadDZN("load.dzn");
     kplash->prepareDZN(loadingDesign);
+    loadingBar = kplash->loadDZN("loadbar.dzn");
+    kplash->prepareDZN(loadingBar);
   }
   loadingDisabled = 0;
+  texturesLoaded = 0;
   interfaces.time = 0;
   loadingStartTick = plat_tickCount();
   // A frame follows each upload; waiting for the display's refresh would make the loading last
@@ -100,21 +119,36 @@ void main_initLoading() {
   plat_glWaitForRefresh(interfaces.video->getHWND(), 0);
 }
 
-void main_loadingStep() {
-  if (interfaces.video->done() || plat_keyState(PLAT_KEY_ESCAPE)) {
-    if (loadingDisabled) return;
-    freeSystem();
-    std::_Exit(0);
-  }
-  if (loadingDisabled) return;
+float main_loadingProgress() { return float(texturesLoaded) / float(loadingTextures); }
+
+static void drawLoadingFrame(float barFrame) {
+  drawingLoadingFrame = 1;
   interfaces.k3d->ClearBuffer();
   interfaces.k3d->ClearZBuffer();
   if (loadingDesign) interfaces.kplash->showDZN(loadingDesign, interfaces.time * loadingFramesPerUnit);
+  if (loadingBar) interfaces.kplash->showDZN(loadingBar, barFrame);
   interfaces.video->showFrame();
+  drawingLoadingFrame = 0;
   interfaces.time = float(plat_tickCount() - loadingStartTick) / loadingUnitMs;
 }
 
+void main_loadingStep() {
+  // Once loading is over this does nothing, and asks for no key either: the query would take the
+  // "pressed since the last query" of an Escape tap from the scene loop. A texture uploaded while
+  // the loading frame draws (a clip or a scene on the loading screen) does not draw it again.
+  if (loadingDisabled || drawingLoadingFrame) return;
+  if (interfaces.video->done() || plat_keyState(PLAT_KEY_ESCAPE)) {
+    freeSystem();
+    std::_Exit(0);
+  }
+  texturesLoaded++;
+  drawLoadingFrame(std::min(main_loadingProgress(), 1.0f) * barFullFrame);
+}
+
+// The last loading frame shows the bar full, whatever the count of uploads came to: it stands
+// through the pause before the show.
 void main_freeLoading() {
+  if (!loadingDisabled) drawLoadingFrame(barFullFrame);
   loadingDisabled = 1;
   plat_glWaitForRefresh(interfaces.video->getHWND(), 1);
 }

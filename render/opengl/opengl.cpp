@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -134,6 +135,26 @@ static void uploadMipmaps(const uint32_t *level0, int width, int height, GLenum 
   plat_globalFree(scratch);
 }
 
+// The clamping of textures that are not repeated: to the edge texel, where the driver has it
+// (OpenGL 1.2, or the edge-clamp extension). GL_CLAMP takes the border colour into the filtering
+// at the edges, which on drivers that follow OpenGL 1.1 to the letter draws a dark line round every
+// captured frame and the border colour into the edges of every shape; the drivers the show was made
+// for clamped to the edge texel with it.
+static GLint edgeClamp() {
+  static GLint mode = 0;
+  if (mode) return mode;
+  const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+  if (!version) return GL_CLAMP;  // no context yet
+  const char *extensions = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
+  int major = 0, minor = 0;
+  std::sscanf(version, "%d.%d", &major, &minor);
+  bool edge = major > 1 || minor >= 2 ||
+              (extensions && (std::strstr(extensions, "GL_EXT_texture_edge_clamp") ||
+                              std::strstr(extensions, "GL_SGIS_texture_edge_clamp")));
+  mode = edge ? GL_CLAMP_TO_EDGE : GL_CLAMP;
+  return mode;
+}
+
 static void k3d_AddTexture(imaget *image, int mipmap) {
   // A record without pixels cannot be uploaded; it keeps no texture.
   if (!check_value(error_fail, image->width > 0 && image->height > 0 && image->raw,
@@ -160,8 +181,8 @@ static void k3d_AddTexture(imaget *image, int mipmap) {
   // filter when level 0 arrives, room for the whole chain or for level 0 alone.
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   if (!mipmap) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, edgeClamp());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, edgeClamp());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   } else {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -187,8 +208,8 @@ static void k3d_GetTexture(int x, int y, int width, int height, imaget *image) {
   GLuint name;
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, edgeClamp());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, edgeClamp());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, x, y, width, height, 0);

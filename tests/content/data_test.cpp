@@ -26,9 +26,9 @@ namespace {
 
 // Every file the scripts, the loading screen and the program entry load by name.
 const char *const SCRIPT_FILES[] = {"s1.k3d", "s3.k3d", "s5_1.k3d", "s5_2.k3d", "s5_3.k3d", "s7.k3d", "s7_1.k3d",
-                                    "sun.k3d", "ezh.k3d", "final_zlo.K3D", "load.dzn", "splash.dzn", "collapse.dzn",
-                                    "collapse_bg.dzn", "zx.dzn", "t.dzn", "qfx.dzn", "noise.dzn", "new.dzn",
-                                    "greets.dzn", "glarn.dzn", "fx.dzn", "nothing.dzn", "shad2.dzn",
+                                    "sun.k3d", "ezh.k3d", "final_zlo.K3D", "load.dzn", "loadbar.dzn", "splash.dzn",
+                                    "collapse.dzn", "collapse_bg.dzn", "zx.dzn", "t.dzn", "qfx.dzn", "noise.dzn",
+                                    "new.dzn", "greets.dzn", "glarn.dzn", "fx.dzn", "nothing.dzn", "shad2.dzn",
                                     "plackpixel.tga", "envcity2.tga",
                                     "zzzz.tga", "white.tga", "BLUEMA_2.jpg", "zlo2.3d", "mirovanet.ogg"};
 

@@ -16,6 +16,8 @@
 #include "media/effect.h"
 #include "platform/platform.h"
 #include "render/k3d.h"
+#include "show/scenes.h"
+#include "show/timeline.h"
 #include "tests/content/datafolder.h"
 
 namespace {
@@ -35,6 +37,7 @@ char *staticCopy(const char *text) {
 class Scenes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     plat_setMessageBoxHook(recordBox);
     openDataFolder();
     interfaces.video->initSystem();
@@ -92,6 +95,21 @@ TEST_F(Scenes, EveryCameraOfEveryScriptShowsTheScene) {
 }
 
 
+// The loading screen's bar comes to its end with the last texture that the scene initialisers
+// upload: its length is the count of the show's loading uploads.
+TEST_F(Scenes, LoadingBarIsFullWithTheLastUploadOfTheScenes) {
+  EXPECT_EXIT(
+      {
+        main_initLoading();
+        main_initScenes();
+        const float progress = main_loadingProgress();
+        main_freeLoading();
+        std::fprintf(stderr, "the bar at %.4f of its length\n", progress);
+        std::exit(progress == 1.0f && boxes.empty() ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "the bar at 1.0000 of its length");
+}
+
 // Every design the scripts and the loading screen show, played from where its script first shows it
 // (its frame 0 for most) at its script's rate (design frames a second) by the system's movie player: each shows something
 // at the times given (seconds of its scene). The one the scripts load and never draw only loads
@@ -104,7 +122,7 @@ TEST_F(Scenes, EveryDesignDrawsAtItsScriptsRate) {
     float from = 0;            // the scene time at which the script first shows it
   };
   const Shown designs[] = {
-      {"load.dzn", 20 / 0.7f, {0.5f, 2}},   {"glarn.dzn", 25, {0.1f, 0.4f}},    {"splash.dzn", 50, {0.05f, 0.15f}},
+      {"load.dzn", 20 / 0.7f, {0.5f, 2}},   {"loadbar.dzn", 100, {0.5f, 1}},  {"glarn.dzn", 25, {0.1f, 0.4f}},    {"splash.dzn", 50, {0.05f, 0.15f}},
       {"qfx.dzn", 25, {0.5f, 3, 9}},        {"collapse_bg.dzn", 1, {1, 9, 17}}, {"collapse.dzn", 25, {1, 9}},
       {"greets.dzn", 25, {2, 9, 15}},       {"fx.dzn", 25, {1, 10}},            {"zx.dzn", 25, {17.5f, 25}, 17.23f},
       {"new.dzn", 25, {1, 9}},              {"t.dzn", 25, {24, 26}},            {"noise.dzn", 25, {9.2f, 9.6f}, 9.07f},

@@ -83,6 +83,14 @@ TEST(Soundtrack, IsStereo44100AndLastsBeyondTheShow) {
   EXPECT_GT(seconds, showtime::showEnd() + 3);
 }
 
+// RMS level of the sound from `from` to `to` seconds, in dBFS.
+double levelDb(const std::vector<int16_t> &pcm, double from, double to) {
+  double s = 0;
+  size_t a = size_t(from * RATE) * 2, b = size_t(to * RATE) * 2;
+  for (size_t i = a; i < b; i++) s += double(pcm[i]) * pcm[i];
+  return 10 * std::log10(std::max(s / double(b - a), 1e-12) / (32768.0 * 32768.0));
+}
+
 // Loud enough to carry the show, never clipped, and with a form: the quiet intro and breakdowns
 // stand apart from the grooves.
 TEST(Soundtrack, LevelsStayUnderFullScaleWithQuietAndLoudSections) {
@@ -97,17 +105,29 @@ TEST(Soundtrack, LevelsStayUnderFullScaleWithQuietAndLoudSections) {
   EXPECT_GT(peakDb, -3.0);
   EXPECT_GT(rms, -18.0);
   EXPECT_LT(rms, -10.0);
-  auto level = [&](double from, double to) {
-    double s = 0;
-    size_t a = size_t(from * RATE) * 2, b = size_t(to * RATE) * 2;
-    for (size_t i = a; i < b; i++) s += double(pcm[i]) * pcm[i];
-    return 20 * std::log10(std::sqrt(s / (b - a)) / 32768);
-  };
+  auto level = [&](double from, double to) { return levelDb(pcm, from, to); };
   double intro = level(0, 15), groove = level(showtime::sceneStart(1), showtime::sceneStart(2)),
          nebula = level(showtime::sceneStart(3) + 1, showtime::sceneStart(4) - 4);
   std::printf("intro %.1f dB, scene 2 %.1f dB, scene 4 %.1f dB\n", intro, groove, nebula);
   EXPECT_GT(groove - intro, 6.0);
   EXPECT_GT(groove - nebula, 4.0);
+}
+
+// The last chord is heard and then dies away, each half second quieter than the one before, to
+// silence before the show ends and stops the stream.
+TEST(Soundtrack, EndingDiesAwayBeforeTheShowStopsTheStream) {
+  const std::vector<int16_t> &pcm = decoded();
+  const double end = showtime::showEnd(), last = showtime::accents().back();
+  EXPECT_GT(levelDb(pcm, last, last + 1), -25.0);
+  double before = 0;
+  for (double t = last + 1; t + 0.5 <= end - 0.25; t += 0.5) {
+    double db = levelDb(pcm, t, t + 0.5);
+    std::printf("%.1f s: %.1f dBFS\n", t, db);
+    EXPECT_LT(db, before) << t;
+    before = db;
+  }
+  EXPECT_LT(before, -40.0);
+  EXPECT_LT(levelDb(pcm, end - 0.25, end + 2), -80.0);
 }
 
 // The spectrum is that of music, not of a broken filter: energy in the lows, the middle and the

@@ -27,6 +27,7 @@ TEST(LoadingScreen, AnimatesOneFramePerUploadedTextureWhileTheShowLoads) {
                                                        {"keys", json::array({{{"frame", 0}, {"x", 0}},
                                                                              {{"frame", 40}, {"x", 360}}})}}})}}});
   files["load.dzn"] = compile(d);
+  files["loadbar.dzn"] = compile({{"movies", json::array({{{"length", 1}}})}});  // a bar that shows nothing
   main_initLoading();
   PlatWindow *window = interfaces.video->getHWND();
   std::vector<int> edges;

@@ -232,6 +232,22 @@ TEST_F(Renderer, CaptureOfTheCornerDrawsBackWhereItMust) {
   EXPECT_TRUE(near(pixel(10, 250), {0, 0, 0, 0}));
   k3d()->DeleteTexture(&capture);
   EXPECT_FALSE(glIsTexture(capture.texture));
+
+  // A white corner captured and drawn over the whole frame is white to the frame's outermost
+  // pixels: its edge texels are not filtered with a border colour (nor the picture's it shows).
+  k3d()->setViewport(0, 0, 256, 256);
+  clear();
+  imaget *white = picture(4, 4, [](int, int) { return rgba(255, 255, 255); });
+  k3d()->AddTexture(white, 0);
+  k3d()->RenderImage(0, 0, W, H, -1, white, 1);
+  k3d()->GetTexture(0, 0, 256, 256, &capture);
+  k3d()->resetViewport();
+  clear();
+  k3d()->RenderImage(0, 0, W, H, -1, &capture, 1);
+  for (int x : {0, 1, W / 2, W - 2, W - 1})
+    for (int y : {0, 1, H / 2, H - 2, H - 1}) EXPECT_TRUE(near(pixel(x, y), pixel(W / 2, H / 2))) << x << ", " << y;
+  EXPECT_TRUE(near(pixel(W / 2, H / 2), {255, 255, 255, 0}));
+  k3d()->DeleteTexture(&capture);
 }
 
 // ---- textures ----
@@ -289,8 +305,9 @@ TEST_F(Renderer, TextureOfAnOddSizedPictureIsResampledButKeepsThePicture) {
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
-  EXPECT_EQ(wrapS, GL_CLAMP);
-  EXPECT_EQ(wrapT, GL_CLAMP);
+  // Clamped to the edge texel: no border colour blends into the picture's edges.
+  EXPECT_EQ(wrapS, GL_CLAMP_TO_EDGE);
+  EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE);
   EXPECT_EQ(minFilter, GL_LINEAR);
   EXPECT_EQ(magFilter, GL_LINEAR);
   // Each upload makes a new texture.

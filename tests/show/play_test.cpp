@@ -1,9 +1,11 @@
 // The whole show played from start to its natural end, three times back to back, in a window on
 // the X display with the sound server's null sink, through the show's own program entry with
-// recording tables (showplay.cpp): every scene ends at its end time within one frame on the
-// stream clock and in the play order; the middle of each scene, grabbed from the screen, is a
-// designed frame; the sink received the soundtrack's decoded samples; and no play leaves more
-// resident memory or GL objects behind than the one before.
+// recording tables (showplay.cpp): every scene, in the play order, starts at the sum of the
+// lengths before it on the stream clock and ends at its end time, each within one frame; the
+// middle of each scene, grabbed from the screen, is a designed frame with no seam along its
+// edges; the sink received the soundtrack's decoded samples, and the music had died away when
+// the show stopped it; and no play leaves more resident memory or GL objects behind than the one
+// before.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,8 +20,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -68,6 +72,7 @@ struct Shot {
   int scene = 0;
   size_t colours = 0;  // distinct colours
   double lit = 0;      // share of pixels brighter than near-black
+  double seam = 0;     // the largest step from an edge row or column of the frame to the next one in
 };
 
 // The window of the show that process pid plays, as it is on the screen, saved as a PNG when a
@@ -90,6 +95,22 @@ Shot grab(XConnection &x, pid_t pid, int scene, const std::string &path) {
       lit += std::max({r, g, b}) > 24;
     }
   XDestroyImage(image);
+  // A captured or drawn picture clamped to the border colour shows as a darker line along the
+  // frame's edges: each edge line's mean level against the next line's, as a share of it (with
+  // half a level of slack for the near-black).
+  auto level = [&](int x0, int y0, int dx, int dy, int n) {
+    double sum = 0;
+    for (int i = 0; i < n; i++) {
+      size_t at = 3 * (size_t(y0 + dy * i) * W + size_t(x0 + dx * i));
+      sum += rgb[at] + rgb[at + 1] + rgb[at + 2];
+    }
+    return sum / (3.0 * n);
+  };
+  const double edges[4][2] = {{level(0, 0, 1, 0, W), level(0, 1, 1, 0, W)},
+                              {level(0, H - 1, 1, 0, W), level(0, H - 2, 1, 0, W)},
+                              {level(0, 0, 0, 1, H), level(1, 0, 0, 1, H)},
+                              {level(W - 1, 0, 0, 1, H), level(W - 2, 0, 0, 1, H)}};
+  for (const auto &e : edges) shot.seam = std::max(shot.seam, (std::abs(e[0] - e[1]) - 0.5) / std::max(e[1], 1.0));
   shot.colours = colours.size();
   shot.lit = double(lit) / (W * H);
   if (!path.empty()) png::writePng(path, rgb, W, H);
@@ -100,7 +121,7 @@ Shot grab(XConnection &x, pid_t pid, int scene, const std::string &path) {
 
 struct Scene {
   int index = 0;
-  double startClock = 0, endTime = 0, lastFrame = 0, wall = 0;
+  double startClock = 0, endTime = 0, lastFrame = 0, wall = 0, origin = -1;
   long frames = 0, startRss = 0, endRss = 0, startLive = 0, endLive = 0;
 };
 
@@ -114,6 +135,23 @@ struct Play {
   std::vector<Shot> shots;
   std::string glAtContextEnd, glAtExit;
   std::vector<int16_t> recording;
+};
+
+// Plays silence into the sink until destroyed, so that its monitor delivers from the start of a
+// recording, whenever the show's stream joins: the sink adds zeros, which changes no sample.
+struct Silence {
+  pid_t pid = 0;
+  Silence() {
+    const char *argv[] = {"pacat", "--playback", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                          "--client-name=glarn-silence", "/dev/zero", nullptr};
+    posix_spawnp(&pid, "pacat", nullptr, nullptr, const_cast<char **>(argv), environ);
+  }
+  ~Silence() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
 };
 
 // Records the sink's monitor into a file with parec until stopped.
@@ -147,8 +185,14 @@ struct Monitor {
 
 Play play(int number, bool saveShots) {
   Play result;
+  // The recording runs before the show starts: the silent stream keeps the monitor delivering,
+  // so that a tenth of a second recorded shows that parec has joined (which on a busy machine
+  // takes it a second or more).
   Monitor monitor;
-  std::this_thread::sleep_for(500ms);  // the recording runs before the show starts
+  struct stat recorded {};
+  for (auto limit = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < limit;
+       std::this_thread::sleep_for(20ms))
+    if (stat(monitor.path.c_str(), &recorded) == 0 && recorded.st_size >= RATE / 10 * 4) break;
 
   std::string glcount = temp("glcount.txt");
   std::remove(glcount.c_str());
@@ -207,7 +251,7 @@ Play play(int number, bool saveShots) {
     } else if (what == "end" && !result.scenes.empty()) {
       Scene &s = result.scenes.back();
       int index;
-      in >> index >> s.endTime >> s.lastFrame >> s.frames >> s.wall >> s.endRss >> s.endLive;
+      in >> index >> s.endTime >> s.lastFrame >> s.frames >> s.wall >> s.endRss >> s.endLive >> s.origin;
     } else if (what == "stop") {
       in >> result.stopClock >> result.stopRss;
     }
@@ -231,12 +275,13 @@ Play play(int number, bool saveShots) {
   std::printf("play %d: status %d, peak resident memory %ld kB\n%s", number, result.status, result.maxRssKb,
               result.load.c_str());
   for (const Scene &s : result.scenes)
-    std::printf("  scene %d: starts at stream time %.3f s, ends at %.4f s (end test at %.4f, last frame %.4f), "
-                "%ld frames, %.1f frames/s, resident %ld -> %ld kB, GL objects %ld -> %ld\n",
-                PLAY_ORDER[s.index - 1], s.startClock, s.endTime, END_AT[s.index - 1], s.lastFrame, s.frames,
-                s.frames / s.endTime, s.startRss, s.endRss, s.startLive, s.endLive);
+    std::printf("  scene %d: clock from stream time %.4f s, first frame at %.4f s, ends at %.4f s (end test at "
+                "%.4f, last frame %.4f), %ld frames, %.1f frames/s, resident %ld -> %ld kB, GL objects %ld -> %ld\n",
+                PLAY_ORDER[s.index - 1], s.origin, s.startClock, s.endTime, END_AT[s.index - 1], s.lastFrame,
+                s.frames, s.frames / s.endTime, s.startRss, s.endRss, s.startLive, s.endLive);
   for (const Shot &shot : result.shots)
-    std::printf("  scene %d mid-way: %zu colours, %.0f%% lit\n", shot.scene, shot.colours, shot.lit * 100);
+    std::printf("  scene %d mid-way: %zu colours, %.0f%% lit, edge lines within %.1f%% of the next\n", shot.scene,
+                shot.colours, shot.lit * 100, std::max(shot.seam, 0.0) * 100);
   std::printf("  soundtrack stopped at %.3f s; GL objects (made, deleted, alive) at the context's end: %s, at exit: %s\n",
               result.stopClock, result.glAtContextEnd.c_str(), result.glAtExit.c_str());
   std::fflush(stdout);
@@ -274,6 +319,7 @@ std::vector<long> alive(const std::string &counts) {
 class ShowPlay : public ::testing::Test {
  protected:
   static inline std::vector<int16_t> decoded;
+  std::unique_ptr<Silence> silence;
   void SetUp() override {
     struct stat st;
     if (stat(SHOWPLAY, &st) != 0) GTEST_SKIP() << SHOWPLAY << " is not built: the show's data is missing";
@@ -283,6 +329,7 @@ class ShowPlay : public ::testing::Test {
     XConnection x;
     ASSERT_NE(x.d, nullptr) << "no X display";
     ASSERT_EQ(output("pactl list short sink-inputs 2>/dev/null"), "") << "another program plays on the sound server";
+    silence = std::make_unique<Silence>();
     if (decoded.empty()) {
       std::string ogg = temp("soundtrack.ogg"), raw = temp("soundtrack.raw");
       ASSERT_EQ(std::system((std::string(GLARN_PACK) + " extract " + SHOWPLAY + " 'data\\mirovanet.ogg' " + ogg +
@@ -305,36 +352,44 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
 
     EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
     EXPECT_FALSE(p.load.empty()) << "no first scene frame";
+    // The loading bar came to its end with the last upload, not before and not short of it.
+    const size_t bar = p.load.find(" bar ");
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_NEAR(std::atof(p.load.c_str() + bar + 5), 1.0, 0.03) << "the loading bar's length is not the uploads' count";
 
-    // Every scene, in the play order, ends at the first frame past its end test's opening: its
-    // last presented frame is at or before it.
+    // Every scene, in the play order, starts its clock where the lengths of the scenes before it
+    // add up to on the stream clock, and draws its first frame within the frame in which the one
+    // before ended; it ends at the first frame past its end test's opening, its last presented
+    // frame at or before it.
     ASSERT_EQ(p.scenes.size(), 8u);
-    double clock = 0, frameTime = 0;
+    double nominal = 0, frameTime = 0;
     for (size_t k = 0; k < 8; k++) {
       const Scene &s = p.scenes[k];
       SCOPED_TRACE("scene " + std::to_string(PLAY_ORDER[k]));
       EXPECT_EQ(s.index, int(k) + 1);
+      EXPECT_NEAR(s.origin, nominal, 1e-3);
+      EXPECT_GE(s.startClock, nominal - 1e-4);
+      if (k) {
+        const Scene &before = p.scenes[k - 1];
+        EXPECT_LT(s.startClock - nominal, before.endTime - before.lastFrame + 0.002);
+      }
       EXPECT_GT(s.endTime, END_AT[k]);
       EXPECT_LE(s.lastFrame, END_AT[k] + 1e-6);
       EXPECT_GT(s.frames, 10);
-      // The next scene starts where this one ended, on the same clock, once the end frame was
-      // drawn (which takes about as long as any other frame of the scene).
-      if (k) {
-        EXPECT_GE(s.startClock, clock);
-        EXPECT_LT(s.startClock, clock + 0.02 + 3 * frameTime);
-      }
-      clock = s.startClock + s.endTime;
+      nominal += END_AT[k];
       frameTime = s.endTime / double(std::max(s.frames, 1L));
     }
-    // The soundtrack is stopped once the last scene's end frame is drawn.
-    EXPECT_GE(p.stopClock, clock);
-    EXPECT_LT(p.stopClock, clock + 0.02 + 3 * frameTime);
+    // The soundtrack is stopped once the last scene has ended.
+    EXPECT_GE(p.stopClock, nominal);
+    EXPECT_LT(p.stopClock, nominal + 0.02 + 3 * frameTime);
 
-    // The middle of each scene: a designed frame, not a black, blank or single-coloured one.
+    // The middle of each scene: a designed frame, not a black, blank or single-coloured one, with
+    // no seam round it.
     ASSERT_EQ(p.shots.size(), 8u);
     for (const Shot &shot : p.shots) {
       EXPECT_GE(shot.colours, 64u) << "scene " << shot.scene;
       EXPECT_GE(shot.lit, 0.05) << "scene " << shot.scene;
+      EXPECT_LT(shot.seam, 0.03) << "scene " << shot.scene << ": a seam along the frame's edge";
     }
 
     // The sink played the soundtrack's samples, from its first frame to where the show stopped
@@ -358,6 +413,14 @@ TEST_F(ShowPlay, ThreePlaysFromStartToEnd) {
     EXPECT_GE(double(same) / RATE, p.stopClock - 0.02) << "the recording departs from the soundtrack at frame " << same;
     EXPECT_TRUE(std::all_of(p.recording.begin() + 2 * (start + same), p.recording.end(), [](int16_t v) { return v == 0; }))
         << "something other than the soundtrack after frame " << same;
+    // The music has died away when the show stops it: no click at the stop.
+    const size_t stop = size_t(start) + size_t(p.stopClock * RATE), tail = RATE / 20;
+    ASSERT_LE(2 * stop, p.recording.size());
+    double energy = 0;
+    for (size_t i = 2 * (stop - tail); i < 2 * stop; i++) energy += double(p.recording[i]) * p.recording[i];
+    const double tailDb = 10 * std::log10(std::max(energy / double(2 * tail), 1e-12) / (32768.0 * 32768.0));
+    std::printf("  the last 50 ms before the stop: %.1f dBFS RMS\n", tailDb);
+    EXPECT_LT(tailDb, -50.0);
 
     // Nothing made while the show played outlives it: the GL objects alive when the last scene
     // ends are those alive when the first began (what loading made, which goes with the context).

@@ -236,15 +236,15 @@ inline const VideoInterface video = [] {
   return t;
 }();
 
-// The clock reads `base` at the scene's start, then base + each of the times in turn, then a
-// time past every scene's end.
-constexpr float base = 100.0f;
+// The clock reads the scene's start at the scene's start, then that plus each of the times in
+// turn, then a time past every scene's end. The scene's start is where the scenes before left the
+// show's clock.
 inline std::vector<float> times;
 inline size_t reading = 0;
 inline float streamTime(ssab_streamt *) {
-  float t = reading == 0 ? base : reading <= times.size() ? base + times[reading - 1] : base + 1000.0f;
+  float t = reading == 0 ? 0.0f : reading <= times.size() ? times[reading - 1] : 1000.0f;
   reading++;
-  return t;
+  return float(main_sceneStart() + t);
 }
 inline const SsabInterface clock = [] {
   SsabInterface t{};
@@ -277,7 +277,7 @@ inline void install(const K3dInterface *k3d = &renderer) {
 }
 
 // Plays one scene function at the scene times given (the first frame is always drawn at 0);
-// returns the frames it presented. The calls of the frame that ended it stay in `calls`.
+// returns the frames it presented.
 inline std::vector<Frame> play(void (*scene)(), std::vector<float> at) {
   frames.clear();
   calls.clear();

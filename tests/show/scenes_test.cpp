@@ -294,8 +294,6 @@ TEST_F(Scenes, SceneTwoCutsBetweenItsCamerasAndRestartsTheSplashWhenTheViewLeave
       EXPECT_LE(designs[1].f[0], (c.time - c.leftFirst + 0.0101f) * 50) << c.time;
     }
   }
-  // The end test comes before any drawing: the last frame only clears.
-  EXPECT_EQ(shape(calls), "clear clearz");
 }
 
 TEST_F(Scenes, CamerasAndOverlaysSetInAWindowStayAfterItCloses) {
@@ -406,10 +404,14 @@ TEST_F(Scenes, EachSceneEndsAtTheFirstFramePastItsEndTime) {
                         {main_scene5, 20.9024f}, {main_scene7, 26.9265f}, {main_scene6, 18.1726f},
                         {main_scene8, 26.5603f}};
   for (const Case &c : cases) {
+    const double start = main_sceneStart();
     auto fs = play(c.scene, steps(0.02f, 40.0f, 0.02f));
     ASSERT_FALSE(fs.empty());
     EXPECT_LE(fs.back().time, c.end) << c.end;
     EXPECT_GT(fs.back().time, c.end - 0.0201f) << c.end;
+    // The frame past the end draws nothing, and the next scene's clock starts at the end.
+    EXPECT_TRUE(calls.empty()) << c.end;
+    EXPECT_NEAR(main_sceneStart() - start, c.end, 1e-4) << c.end;
     // A frame that jumps over a whole end window still ends the scene.
     EXPECT_EQ(play(c.scene, {c.end - 0.5f, c.end + 2.0f}).size(), 2u) << c.end;
   }

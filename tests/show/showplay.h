@@ -5,5 +5,6 @@
 
 // Prints the load line: milliseconds from the process start to now, and what of it went to
 // setting the display mode up, the archive, pictures, designs, scenes, texture uploads, the
-// loading screen, the soundtrack, the pause before it and everything else.
+// loading screen, the soundtrack, the pause before it and everything else; then how far the
+// loading bar had come when loading ended (its uploads against its length; 0 without one).
 void showplay_printLoad();

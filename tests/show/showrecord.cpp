@@ -6,10 +6,13 @@
 //
 // On stdout, one line each as it happens:
 //   load total T setup T archive T pictures T designs T scenes T uploads T loadscreen T
-//        soundtrack T pause T other T  (milliseconds from the process start to the first scene frame)
+//        soundtrack T pause T other T bar P (milliseconds from the process start to the first scene
+//        frame; P the loading bar's progress when loading ended, uploads against its length)
 //   start I CLOCK RSS LIVE             (scene I of the play order begins at stream time CLOCK)
-//   end I TIME LAST FRAMES WALL RSS LIVE (it ended at scene time TIME; LAST is the time of its last
-//                                       presented frame; FRAMES frames in WALL seconds)
+//   end I TIME LAST FRAMES WALL RSS LIVE ORIGIN
+//                                      (it ended at scene time TIME; LAST is the time of its last
+//                                       presented frame; FRAMES frames in WALL seconds; ORIGIN the
+//                                       stream time of its clock's 0, as its first frame drew)
 //   stop CLOCK RSS                      (the soundtrack is stopped at stream time CLOCK)
 // RSS in kB; LIVE the GL objects alive (textures, lists, framebuffers, renderbuffers) when the GL
 // counting library is preloaded, else -1.
@@ -27,6 +30,7 @@
 #include "kplash/kplash.h"
 #include "media/image.h"
 #include "render/k3d.h"
+#include "show/timeline.h"
 #include "sound/ssab.h"
 #include "sound/vorbis.h"
 #include "tests/show/showplay.h"
@@ -117,7 +121,7 @@ R timed(Kind kind, R (*f)(A...), A... a) {
 ssab_streamt *stream;
 int scene = -1;            // index in the play order of the scene running, -1 before the first
 bool sceneOpen = false;    // a scene has begun and not yet ended
-float sceneStart, lastPresented;
+float sceneOrigin, lastPresented;
 long frames;
 double sceneWall;
 bool firstFrameSeen;
@@ -129,8 +133,8 @@ bool presentedSinceReading = true;
 float lastClock;
 
 void endScene(float clock) {
-  std::printf("end %d %.6f %.6f %ld %.3f %ld %ld\n", scene + 1, clock - sceneStart, lastPresented, frames,
-              now() - sceneWall, rssKb(), liveGlObjects());
+  std::printf("end %d %.6f %.6f %ld %.3f %ld %ld %.6f\n", scene + 1, clock - sceneOrigin, lastPresented, frames,
+              now() - sceneWall, rssKb(), liveGlObjects(), sceneOrigin);
   std::fflush(stdout);
   sceneOpen = false;
 }
@@ -138,7 +142,7 @@ void endScene(float clock) {
 void startScene(float clock) {
   scene++;
   sceneOpen = true;
-  sceneStart = clock;
+  sceneOrigin = clock;  // until its first frame says otherwise
   lastPresented = 0;
   frames = 0;
   sceneWall = now();
@@ -156,7 +160,7 @@ void showplay_printLoad() {
     std::printf(" %s %.1f", kindNames[k], spent[k] * 1000);
     parts += spent[k];
   }
-  std::printf(" pause %.1f other %.1f\n", pauseTime * 1000, (total - parts) * 1000);
+  std::printf(" pause %.1f other %.1f bar %.3f\n", pauseTime * 1000, (total - parts) * 1000, main_loadingProgress());
   std::fflush(stdout);
 }
 
@@ -204,7 +208,9 @@ void showFrame() {
     return;
   }
   if (stream && sceneOpen) {
-    lastPresented = lastClock - sceneStart;
+    // The frame drew at the scene time the loop set from the last reading.
+    if (frames == 0) sceneOrigin = lastClock - interfaces.time;
+    lastPresented = interfaces.time;
     frames++;
     presentedSinceReading = true;
   }

@@ -17,7 +17,7 @@ using namespace frame;
 namespace {
 
 // The soundtrack clock: each reading is `step` seconds after the last.
-float clockNow = 10.0f, clockStep = 0.25f;
+float clockNow = 0.0f, clockStep = 0.25f;
 ssab_streamt *clockStream = nullptr;
 float testStreamTime(ssab_streamt *stream) {
   clockStream = stream;
@@ -39,20 +39,19 @@ const KplashInterface noPlayer{};
 // A scene that records the time of every frame it draws, ends when time passes `end`, and can
 // do what the viewer does at a given frame.
 struct Scene {
-  float end = 1e9f;
+  double end = 1e9;
   int actAt = -1;
   void (*act)() = nullptr;
   std::vector<float> times;
 
-  static int frame(void *state) {
+  static void frame(void *state) {
     Scene *s = static_cast<Scene *>(state);
     s->times.push_back(interfaces.time);
     if (int(s->times.size()) - 1 == s->actAt) s->act();
-    return interfaces.time > s->end;
   }
   unsigned run() {
     unsigned before = plat_framesPresented(interfaces.video->getHWND());
-    main_runScene(frame, this);
+    main_runScene(frame, this, end);
     return plat_framesPresented(interfaces.video->getHWND()) - before;
   }
 };
@@ -67,6 +66,25 @@ void tapEscape() {
   key(XK_Escape, true);
   key(XK_Escape, false);
 }
+
+// A movie player whose one design uploads a texture each time it is drawn, as a design that
+// shows a clip does.
+designt *loadUploading(const char *) { return reinterpret_cast<designt *>(&track); }
+void prepareNothing(designt *) {}
+int showUploading(designt *, float) {
+  solid(rgba(4, 5, 6));
+  return 0;
+}
+const KplashInterface uploadingPlayer{showUploading, prepareNothing, loadUploading};
+
+// A movie player that records the design frames it is asked to show, by the design's name.
+std::vector<std::pair<std::string, float>> shown;
+designt *loadNamed(const char *name) { return reinterpret_cast<designt *>(const_cast<char *>(name)); }
+int showNamed(designt *design, float frame) {
+  shown.emplace_back(reinterpret_cast<const char *>(design), frame);
+  return 0;
+}
+const KplashInterface recordingPlayer{showNamed, prepareNothing, loadNamed};
 
 std::vector<std::string> logLines;
 void recordLine(const char *text) { logLines.push_back(text); }
@@ -95,19 +113,21 @@ class Timeline : public ::testing::Test {
   }
 };
 
-TEST_F(Timeline, SceneClockIsTheStreamPositionSinceTheSceneBegan) {
-  clockNow = 10.0f;
+TEST_F(Timeline, EachScenesClockStartsWhereTheSceneBeforeItEndedOnTheStream) {
   Scene scene;
-  scene.end = 1.0f;
+  scene.end = 1.1;
   unsigned presented = scene.run();
   EXPECT_EQ(clockStream, soundStream);
-  EXPECT_EQ(scene.times, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1.0f, 1.25f}));
-  EXPECT_EQ(presented, 5u);  // the frame whose end test is true is not presented
-  // The next scene starts its clock from the stream position at its own start.
+  EXPECT_EQ(scene.times, (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1.0f}));
+  EXPECT_EQ(presented, 5u);  // the frame past the end is neither drawn nor presented
+  // The next scene starts at 1.1 on the stream, not at the reading of 1.25 that ended the first:
+  // its first frame stands 0.4 s into it.
+  EXPECT_EQ(main_sceneStart(), 1.1f);
   Scene next;
-  next.end = 0.3f;
+  next.end = 0.8;
   next.run();
-  EXPECT_EQ(next.times, (std::vector<float>{0, 0.25f, 0.5f}));
+  EXPECT_EQ(next.times, (std::vector<float>{1.5f - 1.1f, 1.75f - 1.1f}));
+  EXPECT_EQ(main_sceneStart(), float(1.1f + 0.8));
 }
 
 TEST_F(Timeline, MarkingToolWritesTheTestForTheTimeSpaceWasHeld) {
@@ -154,6 +174,23 @@ TEST_F(Timeline, EscapeTappedDuringAShowSkipsEveryLaterScene) {
       ::testing::ExitedWithCode(7), "");
 }
 
+TEST_F(Timeline, EscapeTappedBeforeATextureUploadDuringTheShowStillEndsIt) {
+  EXPECT_EXIT(
+      {
+        Scene first;
+        first.end = 5.0;
+        first.actAt = 2;
+        // The tap, then what the effects plug-in does after every presented frame.
+        first.act = [] {
+          tapEscape();
+          solid(rgba(1, 2, 3));
+        };
+        first.run();
+        std::exit(first.times.size() == 3 ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
+}
+
 TEST_F(Timeline, QuitTakenInTheLastFrameOfASceneEndsEveryLaterScene) {
   EXPECT_EXIT(
       {
@@ -194,13 +231,58 @@ TEST_F(Timeline, LoadingScreenAdvancesOneFramePerUploadedTexture) {
   EXPECT_GE(interfaces.time, 0.2f);  // loading units of 700 ms
   EXPECT_LT(interfaces.time, 1.0f);
 
+  // Retiring it draws its last frame; then uploads draw nothing, and Escape does not end it.
   main_freeLoading();
+  EXPECT_EQ(plat_framesPresented(window), before + 3);
   float time = interfaces.time;
   key(XK_Escape, true);
   solid(rgba(1, 2, 3));
   key(XK_Escape, false);
-  EXPECT_EQ(plat_framesPresented(window), before + 2);
+  EXPECT_EQ(plat_framesPresented(window), before + 3);
   EXPECT_EQ(interfaces.time, time);
+}
+
+TEST_F(Timeline, LoadingBarFollowsTheUploadsAndIsFullInTheLastFrame) {
+  interfaces.kplash = &recordingPlayer;
+  shown.clear();
+  main_initLoading();
+  std::vector<float> times;
+  for (int i = 0; i < 3; i++) {
+    times.push_back(interfaces.time);
+    solid(rgba(1, 2, 3));
+    plat_sleep(30);
+  }
+  const float progress = main_loadingProgress();
+  times.push_back(interfaces.time);
+  main_freeLoading();
+  interfaces.kplash = &noPlayer;
+  // Each frame: the screen at 20 frames per loading unit, then the bar over it, a step further
+  // for each upload and full in the last frame.
+  ASSERT_EQ(shown.size(), 8u);
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(shown[2 * i].first, "load.dzn");
+    EXPECT_FLOAT_EQ(shown[2 * i].second, times[i] * 20);
+    EXPECT_EQ(shown[2 * i + 1].first, "loadbar.dzn");
+  }
+  EXPECT_GT(progress, 0.0f);
+  EXPECT_LT(progress, 0.1f);
+  for (int i = 0; i < 3; i++) EXPECT_FLOAT_EQ(shown[2 * i + 1].second, 100 * progress * float(i + 1) / 3) << i;
+  EXPECT_EQ(shown[7].second, 100.0f);
+}
+
+TEST_F(Timeline, AnUploadWhileTheLoadingFrameDrawsDoesNotDrawItAgain) {
+  EXPECT_EXIT(
+      {
+        interfaces.kplash = &uploadingPlayer;
+        PlatWindow *window = interfaces.video->getHWND();
+        main_initLoading();
+        unsigned before = plat_framesPresented(window);
+        solid(rgba(1, 2, 3));
+        unsigned presented = plat_framesPresented(window) - before;
+        main_freeLoading();
+        std::exit(presented == 1 ? 7 : 1);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST_F(Timeline, LoadingScreenFramesDoNotWaitForTheDisplaysRefresh) {
