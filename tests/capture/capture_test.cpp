@@ -209,7 +209,8 @@ TEST_F(Capture, SpanAtTwiceTheSizePlaysWithItsFramesAndSound) {
 }
 
 // The show's own program entry with the recording tables (showplay) reports each scene's start on
-// the stream clock, its frames and the scene clock of its last frame: in the capture each scene
+// the stream clock, its frames and the scene clock of its last frame, counted from the scene's
+// nominal start (the clock's origin, which it reports too): in the capture each scene
 // has those frames, one after the other; and a capture of just the frames around the first
 // scene's end, by the show itself, gives the same two pictures there, the scene's last and the
 // next one's first.
@@ -219,7 +220,7 @@ TEST_F(Capture, ScenesEndOnTheirLastFrames) {
   std::istringstream lines(output(std::string(SHOWPLAY) + " --capture " + whole + " --lossless --fps " +
                                   std::to_string(FPS) + " --to " + std::to_string(TO) + " 2>&1"));
   struct Scene {
-    double start = -1, last = 0;
+    double start = -1, last = 0, origin = 0;  // first frame's stream time; last frame's scene time; clock origin
     long frames = 0;
   };
   std::vector<Scene> scenes;
@@ -230,7 +231,12 @@ TEST_F(Capture, ScenesEndOnTheirLastFrames) {
     double endTime;
     in >> what >> index;
     if (what == "start") scenes.resize(size_t(index)), in >> scenes.back().start;
-    if (what == "end") in >> endTime >> scenes.back().last >> scenes.back().frames;
+    if (what == "end") {
+      double seconds;
+      long memory, objects;
+      in >> endTime >> scenes.back().last >> scenes.back().frames >> seconds >> memory >> objects >>
+          scenes.back().origin;
+    }
   }
   ASSERT_GE(scenes.size(), 3u);
   const std::vector<std::string> hashes = frameHashes(whole);
@@ -240,7 +246,7 @@ TEST_F(Capture, ScenesEndOnTheirLastFrames) {
     const Scene &s = scenes[i];
     const long first = std::lround(s.start * FPS), next = std::lround(scenes[i + 1].start * FPS);
     EXPECT_EQ(first + s.frames, next) << "scene " << i + 1;
-    EXPECT_EQ(std::lround((s.start + s.last) * FPS), next - 1) << "scene " << i + 1;
+    EXPECT_EQ(std::lround((s.origin + s.last) * FPS), next - 1) << "scene " << i + 1;
     EXPECT_NE(hashes[size_t(streamFrame + next - 1)], hashes[size_t(streamFrame + next)]) << "scene " << i + 1;
   }
 

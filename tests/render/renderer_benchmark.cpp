@@ -19,6 +19,7 @@
 #include "media/effect.h"
 #include "render/k3d.h"
 #include "show/scenes.h"
+#include "show/timeline.h"
 #include "sound/ssab.h"
 #include "tests/content/datafolder.h"
 #include "tools/cli/cli.h"
@@ -129,12 +130,13 @@ void drawNodes(NodeScene &s) {
 
 // ---- a show frame ----
 
-constexpr float start = 100;
+// The clock: the scene's start on the stream clock, then its start plus each time, then past its
+// end.
 std::vector<float> times;
 size_t reading = 0;
 float streamTime(ssab_streamt *) {
   const size_t i = reading++;
-  return i == 0 ? start : i <= times.size() ? start + times[i - 1] : start + 1000;
+  return float(main_sceneStart() + (i == 0 ? 0 : i <= times.size() ? times[i - 1] : 1000));
 }
 
 }  // namespace

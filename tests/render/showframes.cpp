@@ -31,14 +31,14 @@ const Scene scenes[] = {{1, main_scene1, {0.5f, 19.0f, 30.0f}}, {2, main_scene2,
                         {5, main_scene5, {4.0f, 5.0f}},         {7, main_scene7, {11.0f, 18.0f}},
                         {6, main_scene6, {4.0f}},               {8, main_scene8, {10.0f, 23.0f}}};
 
-// The clock: the scene's start, then its start plus each time, then past its end.
-constexpr float start = 100;
+// The clock: the scene's start on the stream clock, then its start plus each time, then past its
+// end.
 const Scene *playing = nullptr;
 size_t reading = 0;
 float streamTime(ssab_streamt *) {
   const size_t i = reading++;
-  if (i == 0) return start;
-  return i <= playing->times.size() ? start + playing->times[i - 1] : start + 1000;
+  const double at = i == 0 ? 0 : i <= playing->times.size() ? playing->times[i - 1] : 1000;
+  return float(main_sceneStart() + at);
 }
 
 std::string folder;

@@ -39,6 +39,7 @@
 #include "core/video.h"
 #include "platform/platform.h"
 #include "show/scenes.h"
+#include "show/timeline.h"
 #include "sound/ssab.h"
 #include "tests/show/png.h"
 #include "tools/cli/cli.h"
@@ -83,11 +84,10 @@ struct Entry {
 std::vector<Entry> entries;  // entry n is the frame the scene loop presents n-th
 size_t readings;             // clock readings of the scene so far
 
-constexpr float clockBase = 100.0f;
+// The scene's start on the stream clock, where its first frame is drawn, then each entry's time.
 float streamTime(ssab_streamt *) {
   const size_t n = readings++;
-  if (n == 0) return clockBase;  // the scene's start; its first frame is drawn at 0
-  return clockBase + (n < entries.size() ? entries[n].time : 1000.0f);
+  return float(main_sceneStart() + (n == 0 ? 0 : n < entries.size() ? entries[n].time : 1000.0f));
 }
 
 // The eighths of the scene's length, or the times given that lie within it.
