@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/commandoutput.h"
+
 extern char **environ;
 
 namespace {
@@ -32,15 +34,6 @@ std::string temp(const std::string &name) { return "/tmp/glarn-capture-" + std::
 std::string readFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string output(const std::string &command) {
-  std::string text;
-  if (FILE *p = popen(command.c_str(), "r")) {
-    for (int c; (c = std::fgetc(p)) != EOF;) text += char(c);
-    pclose(p);
-  }
-  return text;
 }
 
 struct Result {

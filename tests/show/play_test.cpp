@@ -31,6 +31,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tests/commandoutput.h"
 #include "tests/show/png.h"
 #include "x11.h"
 
@@ -48,15 +49,6 @@ constexpr int PLAY_ORDER[8] = {1, 2, 3, 4, 5, 7, 6, 8};
 constexpr double END_AT[8] = {37.0, 18.1439, 18.4076, 18.1532, 20.9024, 26.9265, 18.1726, 26.5603};
 
 std::string temp(const std::string &name) { return "/tmp/glarn-showplay-" + std::to_string(getpid()) + "-" + name; }
-
-std::string output(const std::string &command) {
-  std::string text;
-  if (FILE *p = popen(command.c_str(), "r")) {
-    for (int c; (c = std::fgetc(p)) != EOF;) text += char(c);
-    pclose(p);
-  }
-  return text;
-}
 
 std::vector<int16_t> readSamples(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
