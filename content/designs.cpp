@@ -407,7 +407,7 @@ output::Bytes qfx(const text::Font &type) {
     m.sprite(s, f.depth, flare.id, at(0, f.y));
   }
   m.put(0, 20, d.line("HELIOS", 10, palette::CYAN, 5), lit(62, 22, 0.6f));
-  m.put(0, 21, d.line("5 CAMERAS / 18 S", 9, palette::STEEL, 3), lit(338, 278, 0.7f));
+  m.put(0, 21, d.line("ORBIT OF THE SUN", 9, palette::STEEL, 3), lit(338, 278, 0.7f));
   // A slow amber glint over the top-right corner.
   m.put(0, 22, d.picture(glow(64, palette::AMBER), 0.6f), lit(372, 28, 0.0f));
   m.tween(22, {{0, lit(372, 28, 0.0f)}, {110, lit(372, 28, 0.35f, 1.3f)}, {220, lit(372, 28, 0.0f)},
