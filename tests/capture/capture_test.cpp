@@ -289,7 +289,7 @@ TEST_F(Capture, BadOptionsAndUnwritableOutputsAreRefusedInOneLine) {
       {{"--capture", "x.mp4", "--from", "8", "--to", "8"}, 2, "vortax: --to must come after --from (try 'vortax --help')"},
       {{"--capture", "x.mp4", "--lossless"}, 2, "vortax: --lossless writes Matroska: give an .mkv file (try 'vortax --help')"},
       {{"--lossless", "--quality", "10", "--capture", "x.mkv"}, 2, "vortax: --quality is for H.264, not --lossless (try 'vortax --help')"},
-      {{"--capture", "/nonexistent/show.mkv"}, 1, "vortax: cannot write /nonexistent/show.mkv: No such file or directory"},
+      {{"--capture", "no-such-folder/show.mkv"}, 1, "vortax: cannot write no-such-folder/show.mkv: No such file or directory"},
       {{"--capture", "/proc/show.mp4"}, 1, "vortax: cannot write /proc/show.mp4: No such file or directory"},
   };
   for (const Case &c : cases) {
