@@ -2,6 +2,8 @@
 // area into which data files are unpacked.
 #include "core/memsys.h"
 
+#include <cstdio>
+
 #include "core/bumpheap.h"
 #include "core/system.h"
 #include "platform/platform.h"
@@ -43,14 +45,12 @@ static void checkAddressSpace() {
   if (plat_reserveRegion(room)) return;
   constexpr size_t MB = size_t(1) << 20;
   unsigned region = unsigned(plat_regionSize() / MB), beside = unsigned(room / MB);
-  unsigned limit = unsigned(plat_addressSpaceLimit() / MB);
-  if (limit)
-    error_fatal("Not enough address space: the system needs %u MB, its region of %u MB and %u MB beside it for the "
-                "graphics driver and the sound output, and this process is limited to %u MB (ulimit -v).",
-                region + beside, region, beside, limit);
+  char why[64] = "this process cannot map them";
+  if (unsigned limit = unsigned(plat_addressSpaceLimit() / MB))
+    std::snprintf(why, sizeof why, "this process is limited to %u MB (ulimit -v)", limit);
   error_fatal("Not enough address space: the system needs %u MB, its region of %u MB and %u MB beside it for the "
-              "graphics driver and the sound output, and this process cannot map them.",
-              region + beside, region, beside);
+              "graphics driver and the sound output, and %s.",
+              region + beside, region, beside, why);
 }
 
 static void *mem_init(int32_t heapSize) {
