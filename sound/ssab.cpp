@@ -82,6 +82,18 @@ static void ssab_stopStream(ssab_streamt *sStream) {
     if (silentStream == sStream) silentStream = nullptr;
     return;
   }
+  // A stop in the middle of the music would end it with a click. The callback comes every few
+  // tenths of a second at most, and the host drops what it still holds when the stream stops:
+  // the stop waits until the fade has reached the output.
+  if (Pa_IsStreamActive(sStream->paStream) == 1) {
+    sStream->fadeAsked.store(true, std::memory_order_release);
+    for (int waited = 0; waited < 2000 && Pa_IsStreamActive(sStream->paStream) == 1; waited++) {
+      if (sStream->faded.load(std::memory_order_acquire) &&
+          Pa_GetStreamTime(sStream->paStream) >= sStream->soundEndTime)
+        break;
+      plat_sleep(1);
+    }
+  }
   ERROR_CHECK(error_fail, "Pa_StopStream(sStream->paStream)", Pa_StopStream(sStream->paStream));
   ERROR_CHECK(error_fail, "Pa_CloseStream(sStream->paStream)", Pa_CloseStream(sStream->paStream));
 }
@@ -121,7 +133,8 @@ static int32_t ssab_takeSound(int16_t *out, int frames) {
 
 // Fills one host buffer with pending frames and newly decoded blocks. Once the data is over,
 // the rest is silence, and the host is asked to stop only when the last frame of sound has
-// reached the output: a host may drop what it still holds when the stream completes.
+// reached the output: a host may drop what it still holds when the stream completes. Once a
+// fade is asked for, only the fade's frames are handed out, with a gain falling towards 0.
 int paCallback(const void *, void *output, unsigned long framesPerBuffer, const PaStreamCallbackTimeInfo *timeInfo,
                PaStreamCallbackFlags, void *userData) {
   if (soundThreadUnregistered) {
@@ -130,7 +143,13 @@ int paCallback(const void *, void *output, unsigned long framesPerBuffer, const 
   }
   ssab_streamt *sStream = static_cast<ssab_streamt *>(userData);
   int16_t *out = static_cast<int16_t *>(output);
-  unsigned long frames = framesPerBuffer;
+  const bool fading = sStream->fadeAsked.load(std::memory_order_acquire);
+  const int32_t fadeFrames = sStream->rate / SSAB_FADE_PER_SECOND;
+  if (fading && sStream->fadeLeft < 0) sStream->fadeLeft = fadeFrames;
+  const unsigned long wanted = fading && framesPerBuffer > static_cast<unsigned long>(sStream->fadeLeft)
+                                   ? static_cast<unsigned long>(sStream->fadeLeft)
+                                   : framesPerBuffer;
+  unsigned long frames = wanted;
   while (frames > 0) {
     if (sStream->count == 0) {
       if (sStream->ended) break;
@@ -144,12 +163,20 @@ int paCallback(const void *, void *output, unsigned long framesPerBuffer, const 
     sStream->count -= int32_t(n);
     sStream->pos = sStream->count ? sStream->pos + int32_t(n) : 0;
   }
-  std::memset(out, 0, frames * 4);
+  std::memset(out, 0, (framesPerBuffer - wanted + frames) * 4);
 
-  uint32_t sound = uint32_t(framesPerBuffer - frames);
+  uint32_t sound = uint32_t(wanted - frames);
+  if (fading) {
+    int16_t *faded = static_cast<int16_t *>(output);
+    for (uint32_t i = 0; i < 2 * sound; i++)
+      faded[i] = int16_t(int32_t(faded[i]) * (sStream->fadeLeft - int32_t(i / 2)) / fadeFrames);
+    sStream->fadeLeft -= int32_t(sound);
+  }
   publishPlayed(sStream, timeInfo->outputBufferDacTime, sStream->handedOut, sound);
   sStream->handedOut += sound;
   if (sound) sStream->soundEndTime = timeInfo->outputBufferDacTime + double(sound) / sStream->rate;
+  // Published after the end time, which the stop reads once it sees the fade handed out.
+  if (fading && (sStream->fadeLeft == 0 || frames > 0)) sStream->faded.store(true, std::memory_order_release);
   return sStream->ended && timeInfo->currentTime >= sStream->soundEndTime ? paComplete : paContinue;
 }
 

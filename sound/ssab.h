@@ -15,6 +15,7 @@ struct SsabInterface {
   void (*freeSystem)();
   // Opens the default output (stereo, 16-bit, at the soundtrack's rate) and starts playing it.
   ssab_streamt *(*startStream)(vorbis_streamt *stream);
+  // Fades the sound out over its next 20 ms, waits until the fade has played, and closes the output.
   void (*stopStream)(ssab_streamt *stream);
   // Seconds of sound actually played since the start: from 0, never backwards, still at the end.
   float (*getStreamTime)(ssab_streamt *stream);
@@ -60,7 +61,16 @@ struct ssab_streamt {
   std::atomic<uint32_t> playedCount;
   // Written by the main thread only: the last clock reading, which later readings never undercut.
   double clockFrames;
+
+  // The fade of a stop: asked for by the main thread; the callback then hands out the next 20 ms
+  // of sound with a falling gain, silence after them, and says when the fade has been handed out
+  // (soundEndTime then says when it will have played).
+  std::atomic<bool> fadeAsked;
+  int32_t fadeLeft = -1;  // frames of the fade still to hand out, -1 before it began
+  std::atomic<bool> faded;
 };
+
+constexpr int SSAB_FADE_PER_SECOND = 50;  // a fade lasts 1/50 s
 
 int paCallback(const void *input, void *output, unsigned long framesPerBuffer,
                const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags, void *userData);

@@ -54,6 +54,16 @@ struct CallbackCase {
   double latency = 0;  // seconds from the callback to the output
 };
 
+// A stream record whose decoder follows the script from its start.
+std::unique_ptr<ssab_streamt> streamOf(const std::vector<Step> &steps) {
+  interfaces.vorbis = &scriptedDecoder;
+  script = steps;
+  scriptPos = 0;
+  decodeCalls = 0;
+  nextValue = 1;
+  return std::make_unique<ssab_streamt>();
+}
+
 // Runs the requests; returns every sample the callback wrote.
 std::vector<int16_t> play(ssab_streamt *sStream, const CallbackCase &c) {
   std::vector<int16_t> played;
@@ -103,12 +113,7 @@ TEST(SoundCallback, HandsOutEveryDecodedFrameInOrder) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    interfaces.vorbis = &scriptedDecoder;
-    script = c.script;
-    scriptPos = 0;
-    decodeCalls = 0;
-    nextValue = 1;
-    auto sStream = std::make_unique<ssab_streamt>();
+    auto sStream = streamOf(c.script);
     std::vector<int16_t> played = play(sStream.get(), c);
 
     long decoded = 0;
@@ -122,6 +127,51 @@ TEST(SoundCallback, HandsOutEveryDecodedFrameInOrder) {
     }
     for (size_t i = 2 * decoded; i < played.size(); i++) ASSERT_EQ(played[i], 0) << "silence after the end";
     EXPECT_EQ(sStream->handedOut, uint32_t(decoded));
+  }
+}
+
+// A stop asked for between two buffers: the next 20 ms of sound (882 frames at 44100 a second)
+// are handed out with a gain that falls from 1 towards 0, frame by frame, then only silence; what
+// comes after the fade is never decoded. A fade that the data's end cuts short is over there.
+TEST(SoundCallback, AStopFadesTheNext20MsAndThenHandsOutSilence) {
+  struct FadeCase {
+    const char *name;
+    std::vector<Step> script;
+    unsigned long before;                 // frames handed out before the stop is asked for
+    std::vector<unsigned long> after;     // the requests after it
+    long faded;                           // frames of the fade handed out
+    int decodeCalls;
+  };
+  const FadeCase cases[] = {
+      {"within one block and one request", {{30000, 4096}, {-1, -1}}, 1000, {8192, 8192}, 882, 1},
+      {"over two requests", {{30000, 4096}, {-1, -1}}, 1000, {500, 8192}, 882, 1},
+      {"over two blocks", {{1200, 4096}, {30000, 4096}, {-1, -1}}, 1000, {8192}, 882, 2},
+      {"cut short by the end of the data", {{1300, 4096}, {-1, -1}}, 1000, {8192, 8192}, 300, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sStream = streamOf(c.script);
+    const PaStreamCallbackTimeInfo times{0, 1.0, 1.0};
+    std::vector<int16_t> played(2 * c.before);
+    paCallback(nullptr, played.data(), c.before, &times, 0, sStream.get());
+    sStream->fadeAsked = true;
+    for (unsigned long frames : c.after) {
+      std::vector<int16_t> out(2 * frames, 0x7777);
+      EXPECT_EQ(paCallback(nullptr, out.data(), frames, &times, 0, sStream.get()), paContinue);
+      played.insert(played.end(), out.begin(), out.end());
+    }
+    EXPECT_TRUE(sStream->faded);
+    EXPECT_EQ(decodeCalls, c.decodeCalls);
+    EXPECT_EQ(sStream->handedOut, uint32_t(c.before + c.faded));
+
+    int16_t value = 1;
+    for (long j = 0; j < long(c.before + c.faded); j++) {
+      const long gain = j < long(c.before) ? 882 : 882 - (j - long(c.before));
+      ASSERT_EQ(played[2 * j], value * gain / 882) << "frame " << j;
+      ASSERT_EQ(played[2 * j + 1], -value * gain / 882) << "frame " << j;
+      value = int16_t(value % 30000 + 1);
+    }
+    for (size_t i = 2 * (c.before + c.faded); i < played.size(); i++) ASSERT_EQ(played[i], 0) << "silence";
   }
 }
 

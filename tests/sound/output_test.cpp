@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <sys/wait.h>
@@ -111,25 +112,44 @@ struct Reading {
   float clock;
 };
 
-TEST(SoundOutput, PlaysTheTuneAndTheClockFollowsThePlayedFrames) {
+// A test tune, decoded for reference, started on the default sink while the sink's monitor
+// records from before it.
+struct MonitoredTune {
+  std::string path;
+  std::vector<int16_t> tune;
+  std::unique_ptr<MonitorRecording> monitor;
+  vorbis_streamt *stream = nullptr;
+  ssab_streamt *sStream = nullptr;
+};
+
+void startMonitoredTune(const std::string &name, double seconds, MonitoredTune *t) {
   std::string sink = commandOutput("pactl get-default-sink 2>/dev/null");
   ASSERT_FALSE(sink.empty()) << "no sound server answers";
 
   initSystemForFiles();
-  std::string path = tempPath("output-tune.ogg");
-  ASSERT_TRUE(encodeTune(path, {2, RATE, 10, 0.5f, 0, 0.8f}));
-  vorbis_streamt *decoder = interfaces.vorbis->initStream(path.c_str());
-  std::vector<int16_t> tune = decodeStream(decoder);
+  t->path = tempPath(name);
+  ASSERT_TRUE(encodeTune(t->path, {2, RATE, seconds, 0.5f, 0, 0.8f}));
+  vorbis_streamt *decoder = interfaces.vorbis->initStream(t->path.c_str());
+  t->tune = decodeStream(decoder);
   interfaces.vorbis->closeStream(decoder);
-  ASSERT_EQ(tune.size(), size_t(2 * 10 * RATE));
+  ASSERT_EQ(t->tune.size(), size_t(2 * seconds * RATE));
 
   interfaces.ssab->initSystem();
-  MonitorRecording monitor(sink + ".monitor");
-  for (int i = 0; i < 500 && monitor.received < RATE / 5; i++) plat_sleep(10);
-  ASSERT_GE(monitor.received, size_t(RATE / 5)) << "the monitor records nothing";
+  t->monitor = std::make_unique<MonitorRecording>(sink + ".monitor");
+  for (int i = 0; i < 500 && t->monitor->received < RATE / 5; i++) plat_sleep(10);
+  ASSERT_GE(t->monitor->received, size_t(RATE / 5)) << "the monitor records nothing";
+  t->stream = interfaces.vorbis->initStream(t->path.c_str());
+  t->sStream = interfaces.ssab->startStream(t->stream);
+}
 
-  vorbis_streamt *stream = interfaces.vorbis->initStream(path.c_str());
-  ssab_streamt *sStream = interfaces.ssab->startStream(stream);
+TEST(SoundOutput, PlaysTheTuneAndTheClockFollowsThePlayedFrames) {
+  MonitoredTune t;
+  ASSERT_NO_FATAL_FAILURE(startMonitoredTune("output-tune.ogg", 10, &t));
+  const std::string &path = t.path;
+  const std::vector<int16_t> &tune = t.tune;
+  MonitorRecording &monitor = *t.monitor;
+  vorbis_streamt *stream = t.stream;
+  ssab_streamt *sStream = t.sStream;
   std::vector<Reading> readings;
   double end = 0;
   while (readings.size() < 2000 && (!end || now() < end + 0.5)) {
@@ -183,6 +203,39 @@ TEST(SoundOutput, PlaysTheTuneAndTheClockFollowsThePlayedFrames) {
   EXPECT_LT(worst, 0.020);
   EXPECT_EQ(readings.back().clock, 10.0f);
   EXPECT_EQ(readings[readings.size() - 20].clock, 10.0f) << "the clock stands still at the end";
+}
+
+// A stop in the middle of the tune: the sink plays the tune unchanged up to the stop, then the
+// 20 ms that fade it out, frame by frame, then silence; no cut at full level.
+TEST(SoundOutput, AStopInTheMiddleFadesTheTuneOut) {
+  MonitoredTune t;
+  ASSERT_NO_FATAL_FAILURE(startMonitoredTune("fade-tune.ogg", 6, &t));
+  for (int i = 0; i < 1000 && interfaces.ssab->getStreamTime(t.sStream) < 2.0f; i++) plat_sleep(10);
+  interfaces.ssab->stopStream(t.sStream);
+  interfaces.vorbis->closeStream(t.stream);
+  plat_sleep(300);
+  t.monitor->stop();
+  std::remove(t.path.c_str());
+
+  const std::vector<int16_t> &recording = t.monitor->samples, &tune = t.tune;
+  const long start = findTune(recording, tune);
+  ASSERT_GE(start, 0) << "the tune was not found in the " << recording.size() / 2 << " recorded frames";
+  const long fade = RATE / 50, frames = long(recording.size() / 2) - start;
+  const auto at = [&](long j, int c) { return j < frames ? recording[2 * (start + j) + c] : int16_t(0); };
+  // The first frame that differs from the tune lies within the fade, whose first frame has gain 1.
+  long differs = RATE;
+  while (differs < frames && at(differs, 0) == tune[2 * differs] && at(differs, 1) == tune[2 * differs + 1]) differs++;
+  ASSERT_LT(differs, long(tune.size() / 2) - fade) << "the tune played to its end";
+  std::printf("the stop came %.3f s into the tune\n", double(differs) / RATE);
+  bool found = false;
+  for (long from = std::max(0L, differs - fade + 1); from <= differs && !found; from++) {
+    bool fits = true;
+    for (long k = 0; k < fade && fits; k++)
+      for (int c = 0; c < 2; c++) fits = fits && at(from + k, c) == tune[2 * (from + k) + c] * (fade - k) / fade;
+    for (long j = from + fade; j < frames && fits; j++) fits = at(j, 0) == 0 && at(j, 1) == 0;
+    found = fits;
+  }
+  EXPECT_TRUE(found) << "no 20 ms fade followed by silence where the recording leaves the tune";
 }
 
 // A test tune opened as the show opens its soundtrack; the file is gone once it is loaded.
