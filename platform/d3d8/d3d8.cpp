@@ -1,12 +1,13 @@
 // The Direct3D 8 layer on OpenGL. The device keeps all of Direct3D's state itself (render states,
 // texture-stage states, transforms, viewport, material, lights, the streams) and hands it to
 // OpenGL at every draw and clear, so that other code drawing with OpenGL on the same context
-// between the device's calls (matrices, enables, blending, tests, bindings) changes nothing the
-// device assumes. Lights, the material and the texture units' combiners, which such code leaves
-// alone and which cost OpenGL most to take again, are handed over when the device's own change. Resources keep their bytes in system
-// memory, as the managed pool does; their OpenGL objects are made and refreshed when a draw first
-// needs them, so a device without a window keeps and locks resources as any other, and refuses
-// only what draws.
+// between the device's calls (matrices, enables, blending, tests, bindings on the active texture
+// unit) changes nothing the device assumes. What such code leaves alone and what costs OpenGL most
+// to take again is handed over only when the device's own changes: lights, the material, the
+// texture units' combiners, the units past the first with their textures, the textures'
+// parameters and the vertex arrays. Resources keep their bytes in system memory, as the managed
+// pool does; their OpenGL objects are made and refreshed when a draw first needs them, so a device
+// without a window keeps and locks resources as any other, and refuses only what draws.
 //
 // Direct3D's conventions and where they meet OpenGL's:
 // - matrices are row vectors (v' = v M), which are OpenGL's column-vector matrices stored as they
@@ -206,12 +207,20 @@ struct Surface : IDirect3DSurface8 {
   uint8_t *row(UINT y) { return bits.data() + size_t(y) * size_t(pitch); }
 };
 
+// Texture parameters as OpenGL was last given them for one texture object (zero: never).
+struct Sampling {
+  GLint mag, min, wrapS, wrapT;
+  DWORD border;  // with a border address only
+  bool operator==(const Sampling &) const = default;
+};
+
 struct Texture : IDirect3DTexture8, Counted {
   D3DPOOL pool;
   DWORD usage;
   std::vector<std::unique_ptr<Surface>> levels;
   GLuint name = 0;
   uint32_t dirty = 0;  // levels whose bytes OpenGL has not yet got
+  Sampling sampling{};
   Texture(Device *d, D3DPOOL p, DWORD u) : Counted(d), pool(p), usage(u) {}
   ~Texture() override;
 };
@@ -265,6 +274,12 @@ struct ArraysGiven {
   int sets[D3D8_STAGES];
 };
 
+// What a texture unit was last given: its 2D texturing on, and the texture bound.
+struct UnitGiven {
+  bool on;
+  GLuint name;
+};
+
 struct Device : IDirect3DDevice8 {
   UINT refs = 1;
   unsigned serial;
@@ -288,11 +303,13 @@ struct Device : IDirect3DDevice8 {
   IndexBuffer *indices = nullptr;
   UINT baseVertex = 0;
   GLuint white = 0;  // the texture of a stage without one: opaque white
+  Sampling whiteSampling{};
   unsigned glErrors = 0, firstGlError = 0;  // what OpenGL reported, looked at every present
   // Changes of the lights (with the material and the view they depend on) and of the stages'
   // combiners, and the changes OpenGL has last been given.
   unsigned lightsChanged = 1, lightsGiven = 0, stagesChanged = 1, stagesGiven = 0;
   ArraysGiven arraysGiven{};
+  UnitGiven unitsGiven[D3D8_STAGES] = {};
 };
 
 Device *windowDevice = nullptr;  // the one device that draws on the window
@@ -311,8 +328,12 @@ Surface::~Surface() {
   if (kind == SurfaceKind::image) liveObjects--;
 }
 
+// OpenGL unbinds a texture it deletes, and may give its name to the next texture made.
 Texture::~Texture() {
-  if (name && drawsFor(serial)) glDeleteTextures(1, &name);
+  if (!name || !drawsFor(serial)) return;
+  for (UnitGiven &unit : windowDevice->unitsGiven)
+    if (unit.name == name) unit.name = 0;
+  glDeleteTextures(1, &name);
 }
 
 // ---- device lifetime ----
@@ -608,42 +629,69 @@ GLint minFilterOf(DWORD min, DWORD mip) {
   return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
 }
 
+// The sampler states of a stage as the texture parameters OpenGL keeps with each texture object.
+Sampling samplingOf(const DWORD *ts) {
+  Sampling s{ts[D3DTSS_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST,
+             minFilterOf(ts[D3DTSS_MINFILTER], ts[D3DTSS_MIPFILTER]), wrapOf(ts[D3DTSS_ADDRESSU]),
+             wrapOf(ts[D3DTSS_ADDRESSV]), 0};
+  if (s.wrapS == GL_CLAMP_TO_BORDER || s.wrapT == GL_CLAMP_TO_BORDER) s.border = ts[D3DTSS_BORDERCOLOR];
+  return s;
+}
+
+// The parameters of the texture bound on the active unit, given when they differ from what that
+// texture last got.
+void giveSampling(Sampling &given, const Sampling &s) {
+  if (given == s) return;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s.mag);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, s.min);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, s.wrapS);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, s.wrapT);
+  if (s.wrapS == GL_CLAMP_TO_BORDER || s.wrapT == GL_CLAMP_TO_BORDER) {
+    float border[4];
+    colourOf(s.border, border);
+    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+  }
+  given = s;
+}
+
 // The texture stages: each enabled stage is a texture unit combining its two arguments; the first
 // disabled colour operation ends the chain. Returns the number of enabled stages.
+//
+// Choosing another texture unit makes OpenGL look at every unit afresh at the next draw, so a unit
+// past the first is chosen only when what it was last given changes. Unit 0 stays the active one
+// between draws, and other code on the context works on it: its enable and binding are given at
+// every draw (a repeated one costs OpenGL nothing).
 UINT applyStages(Device *d) {
+  const bool combiners = d->stagesGiven != d->stagesChanged;
   float factor[4];
   colourOf(d->renderStates[D3DRS_TEXTUREFACTOR], factor);
-  UINT enabled = 0;
+  UINT enabled = 0, active = 0;
   for (UINT s = 0; s < D3D8_STAGES; s++) {
     const DWORD *ts = d->stageStates[s];
-    gl.activeTexture(GL_TEXTURE0 + s);
-    if (enabled < s || ts[D3DTSS_COLOROP] == D3DTOP_DISABLE) {
-      glDisable(GL_TEXTURE_2D);
-      continue;
-    }
-    enabled++;
-    if (Texture *t = d->textures[s]) {
-      bindTexture(t);
-    } else {
-      glBindTexture(GL_TEXTURE_2D, d->white);
-    }
-    glEnable(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, ts[D3DTSS_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilterOf(ts[D3DTSS_MINFILTER], ts[D3DTSS_MIPFILTER]));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrapOf(ts[D3DTSS_ADDRESSU]));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrapOf(ts[D3DTSS_ADDRESSV]));
-    if (ts[D3DTSS_ADDRESSU] == D3DTADDRESS_BORDER || ts[D3DTSS_ADDRESSV] == D3DTADDRESS_BORDER) {
-      float border[4];
-      colourOf(ts[D3DTSS_BORDERCOLOR], border);
-      glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
-    }
-    if (d->stagesGiven == d->stagesChanged) continue;
+    const bool on = enabled == s && ts[D3DTSS_COLOROP] != D3DTOP_DISABLE;
+    Texture *t = on ? d->textures[s] : nullptr;
+    const Sampling sampling = samplingOf(ts);
+    Sampling &samplingGiven = t ? t->sampling : d->whiteSampling;
+    UnitGiven &unit = d->unitsGiven[s];
+    if (on) enabled++;
+    const bool same = unit.on == on && (!on || (!combiners && samplingGiven == sampling &&
+                                               (t ? t->name && !t->dirty && unit.name == t->name : unit.name == d->white)));
+    if (s > 0 && same) continue;
+    if (active != s) gl.activeTexture(GL_TEXTURE0 + (active = s));
+    enable(GL_TEXTURE_2D, on);
+    unit.on = on;
+    if (!on) continue;
+    if (t) bindTexture(t);
+    else glBindTexture(GL_TEXTURE_2D, d->white);
+    unit.name = t ? t->name : d->white;
+    giveSampling(samplingGiven, sampling);
+    if (!combiners) continue;
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, factor);
     combine(false, ts[D3DTSS_COLOROP], ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2]);
     combine(true, ts[D3DTSS_ALPHAOP], ts[D3DTSS_ALPHAARG1], ts[D3DTSS_ALPHAARG2]);
   }
-  gl.activeTexture(GL_TEXTURE0);
+  if (active != 0) gl.activeTexture(GL_TEXTURE0);
   d->stagesGiven = d->stagesChanged;
   return enabled;
 }
@@ -700,9 +748,8 @@ bool applyState(Device *d, const VertexLayout &layout) {
     glColorMaterial(GL_FRONT_AND_BACK, GL_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);
   }
-  if (!vertexDiffuse) glColor4f(1, 1, 1, 1);
+  if (!vertexDiffuse && !lighting) glColor4f(1, 1, 1, 1);
   glLoadMatrixf(multiply(d->world, d->view).m);
-  if (gl.provokingVertex) gl.provokingVertex(GL_FIRST_VERTEX_CONVENTION);
   const UINT stages = applyStages(d);
 
   // The vertex arrays, at offsets into the stream's buffer, given again when they change (other
@@ -714,7 +761,7 @@ bool applyState(Device *d, const VertexLayout &layout) {
     const int set = int(d->stageStates[s][D3DTSS_TEXCOORDINDEX] & 0xFFFF);
     arrays.sets[s] = s < stages && set < layout.texCount ? set : -1;
   }
-  if (layout.normal < 0) glNormal3f(0, 0, 0);
+  if (layout.normal < 0 && lighting) glNormal3f(0, 0, 0);
   if (std::memcmp(&arrays, &d->arraysGiven, sizeof arrays) == 0) return true;
   d->arraysGiven = arrays;
   gl.bindBuffer(GL_ARRAY_BUFFER, d->stream->name);
@@ -1133,13 +1180,13 @@ HRESULT drawPrimitive(IDirect3DDevice8 *self, D3DPRIMITIVETYPE type, UINT start,
   if (!readyToDraw(d, &layout) || !primitives(type, count, &mode, &vertices) || count == 0 ||
       (uint64_t(start) + vertices) * d->stride > d->stream->size)
     return D3DERR_INVALIDCALL;
-  // The arrays start at the first vertex drawn: OpenGL then takes only the vertices drawn, where
-  // a first vertex far into a large buffer costs it work for all the vertices before it.
-  const UINT base = std::exchange(d->baseVertex, start);  // the base vertex is for indexed draws
+  // The arrays start at the buffer's first vertex whatever vertex the draw starts at, so that
+  // draws from one buffer (the meshes of a scene) give OpenGL its arrays once.
+  const UINT base = std::exchange(d->baseVertex, 0);  // the base vertex is for indexed draws
   const bool drawn = applyState(d, layout);
   d->baseVertex = base;
   if (!drawn) return D3DERR_INVALIDCALL;
-  glDrawArrays(mode, 0, GLsizei(vertices));
+  glDrawArrays(mode, GLint(start), GLsizei(vertices));
   return D3D_OK;
 }
 
@@ -1358,6 +1405,7 @@ HRESULT createDevice(IDirect3D8 *self, UINT adapter, D3DDEVTYPE type, HWND focus
       return D3DERR_NOTAVAILABLE;
     }
     windowDevice = d;
+    if (gl.provokingVertex) gl.provokingVertex(GL_FIRST_VERTEX_CONVENTION);
     static const uint32_t whitePixel = 0xFFFFFFFF;
     glGenTextures(1, &d->white);
     glBindTexture(GL_TEXTURE_2D, d->white);

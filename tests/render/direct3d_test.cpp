@@ -25,6 +25,9 @@ class Direct3D : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (const char *size = std::getenv("GLARN_FRAME")) std::sscanf(size, "%dx%d", &frameWidth, &frameHeight);
+    // Mesa gives the name of a deleted OpenGL object to the next one made only when asked to, as
+    // other drivers do unasked.
+    setenv("force_gl_names_reuse", "true", 0);
     open(16, frameWidth, frameHeight);
   }
   void SetUp() override {
@@ -567,6 +570,134 @@ TEST_F(Direct3D, ObjectsDrawWithTheStatesTheirFlagsAsk) {
   EXPECT_EQ(mat->ambient[3], 1.0f);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   EXPECT_EQ(boxes, "");
+}
+
+// ---- the layer's draws over other code's ----
+
+// A texture of one texel, made and filled through the layer's own calls.
+IDirect3DTexture8 *texelTexture(D3DCOLOR colour) {
+  IDirect3DTexture8 *t = nullptr;
+  EXPECT_EQ(device()->CreateTexture(D3D_Device, 1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+  D3DLOCKED_RECT locked;
+  t->lpVtbl->LockRect(t, 0, &locked, nullptr, 0);
+  *static_cast<uint32_t *>(locked.pBits) = colour;
+  t->lpVtbl->UnlockRect(t, 0);
+  return t;
+}
+
+// The device's render states, the states and textures of its first two stages and its
+// transforms, given back when a test that draws with the device's own calls ends.
+struct KeptState {
+  static constexpr D3DTRANSFORMSTATETYPE transforms[3] = {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION};
+  DWORD render[D3DRS_COUNT];
+  DWORD stages[2][D3DTSS_COUNT];
+  IDirect3DTexture8 *textures[2];
+  D3DMATRIX matrices[3];
+  KeptState() {
+    for (DWORD i = 0; i < D3DRS_COUNT; i++) device()->GetRenderState(D3D_Device, D3DRENDERSTATETYPE(i), &render[i]);
+    for (DWORD s = 0; s < 2; s++) {
+      for (DWORD i = 1; i < D3DTSS_COUNT; i++)
+        device()->GetTextureStageState(D3D_Device, s, D3DTEXTURESTAGESTATETYPE(i), &stages[s][i]);
+      device()->GetTexture(D3D_Device, s, &textures[s]);
+    }
+    for (int i = 0; i < 3; i++) device()->GetTransform(D3D_Device, transforms[i], &matrices[i]);
+  }
+  ~KeptState() {
+    for (DWORD i = 0; i < D3DRS_COUNT; i++) device()->SetRenderState(D3D_Device, D3DRENDERSTATETYPE(i), render[i]);
+    for (DWORD s = 0; s < 2; s++) {
+      for (DWORD i = 1; i < D3DTSS_COUNT; i++)
+        device()->SetTextureStageState(D3D_Device, s, D3DTEXTURESTAGESTATETYPE(i), stages[s][i]);
+      device()->SetTexture(D3D_Device, s, textures[s]);
+      if (textures[s]) textures[s]->lpVtbl->Release(textures[s]);
+    }
+    for (int i = 0; i < 3; i++) device()->SetTransform(D3D_Device, transforms[i], &matrices[i]);
+  }
+};
+
+// The layer hands OpenGL only what changed since its last draw for most of its state, and must
+// still draw what its state says: after other code has bound a texture of its own on the active
+// unit, and after a texture on a later stage was released and its OpenGL name went to the next
+// texture made.
+TEST_F(Direct3D, DrawsTakeTheStagesTexturesAfterOtherCodesBindingsAndReleasedTextures) {
+  const KeptState kept;
+  const D3DMATRIX identity{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  for (D3DTRANSFORMSTATETYPE t : KeptState::transforms) device()->SetTransform(D3D_Device, t, &identity);
+  device()->SetRenderState(D3D_Device, D3DRS_LIGHTING, FALSE);
+  device()->SetRenderState(D3D_Device, D3DRS_ZENABLE, D3DZB_FALSE);
+  device()->SetRenderState(D3D_Device, D3DRS_CULLMODE, D3DCULL_NONE);
+  device()->SetRenderState(D3D_Device, D3DRS_ALPHABLENDENABLE, FALSE);
+  device()->SetRenderState(D3D_Device, D3DRS_ALPHATESTENABLE, FALSE);
+  device()->SetRenderState(D3D_Device, D3DRS_FILLMODE, D3DFILL_SOLID);
+  for (DWORD s = 0; s < 2; s++) {
+    device()->SetTextureStageState(D3D_Device, s, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device()->SetTextureStageState(D3D_Device, s, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device()->SetTextureStageState(D3D_Device, s, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device()->SetTextureStageState(D3D_Device, s, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    device()->SetTextureStageState(D3D_Device, s, D3DTSS_TEXCOORDINDEX, 0);
+  }
+  // The second stage samples as the first does, so that a texture on both is given one way.
+  for (D3DTEXTURESTAGESTATETYPE state : {D3DTSS_MAGFILTER, D3DTSS_MINFILTER, D3DTSS_MIPFILTER, D3DTSS_ADDRESSU,
+                                         D3DTSS_ADDRESSV}) {
+    DWORD value;
+    device()->GetTextureStageState(D3D_Device, 0, state, &value);
+    device()->SetTextureStageState(D3D_Device, 1, state, value);
+  }
+  // The whole frame in clip space, two triangles of position and coordinates.
+  struct Vertex {
+    float x, y, z, u, v;
+  };
+  const Vertex corners[6] = {{-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}, {1, 1, 0.5f, 1, 0},
+                             {-1, -1, 0.5f, 0, 1}, {1, 1, 0.5f, 1, 0},  {-1, 1, 0.5f, 0, 0}};
+  IDirect3DVertexBuffer8 *buffer = nullptr;
+  ASSERT_EQ(device()->CreateVertexBuffer(D3D_Device, sizeof corners, D3DUSAGE_WRITEONLY, D3DFVF_XYZ | D3DFVF_TEX1,
+                                         D3DPOOL_MANAGED, &buffer),
+            D3D_OK);
+  BYTE *bytes;
+  buffer->lpVtbl->Lock(buffer, 0, 0, &bytes, 0);
+  std::memcpy(bytes, corners, sizeof corners);
+  buffer->lpVtbl->Unlock(buffer);
+  const auto draw = [&] {
+    device()->SetStreamSource(D3D_Device, 0, buffer, sizeof(Vertex));
+    device()->SetVertexShader(D3D_Device, D3DFVF_XYZ | D3DFVF_TEX1);
+    EXPECT_EQ(device()->DrawPrimitive(D3D_Device, D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+    return pixel(W / 2, H / 2);
+  };
+  IDirect3DTexture8 *red = texelTexture(0xFFFF0000), *green = texelTexture(0xFF00FF00);
+
+  // The first stage's texture, drawn again after other code bound its own on the active unit.
+  device()->SetTextureStageState(D3D_Device, 1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  device()->SetTexture(D3D_Device, 0, red);
+  EXPECT_TRUE(near(draw(), {255, 0, 0, 255}));
+  GLuint other;
+  glGenTextures(1, &other);
+  glBindTexture(GL_TEXTURE_2D, other);
+  EXPECT_TRUE(near(draw(), {255, 0, 0, 255}));
+  glDeleteTextures(1, &other);
+
+  // The second stage's texture over the first stage's texture factor, chosen afresh; then
+  // released, its name going to the next texture made, which both stages take (the first for its
+  // sampling alone).
+  device()->SetRenderState(D3D_Device, D3DRS_TEXTUREFACTOR, 0xFFFFFF00);
+  device()->SetTextureStageState(D3D_Device, 0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+  EXPECT_TRUE(near(draw(), {255, 255, 0, 255}));
+  device()->SetTextureStageState(D3D_Device, 1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device()->SetTexture(D3D_Device, 1, red);
+  EXPECT_TRUE(near(draw(), {255, 0, 0, 255}));
+  device()->SetTexture(D3D_Device, 1, green);
+  EXPECT_TRUE(near(draw(), {0, 255, 0, 255}));
+  device()->SetTexture(D3D_Device, 1, nullptr);
+  green->lpVtbl->Release(green);
+  IDirect3DTexture8 *blue = texelTexture(0xFF0000FF);
+  device()->SetTexture(D3D_Device, 0, blue);
+  device()->SetTexture(D3D_Device, 1, blue);
+  EXPECT_TRUE(near(draw(), {0, 0, 255, 255}));
+
+  for (DWORD s = 0; s < 2; s++) device()->SetTexture(D3D_Device, s, nullptr);
+  device()->SetStreamSource(D3D_Device, 0, nullptr, 0);
+  red->lpVtbl->Release(red);
+  blue->lpVtbl->Release(blue);
+  buffer->lpVtbl->Release(buffer);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // ---- what ends the run ----
