@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "render/direct3d/meshstream.h"
 #include "render/k3d.h"
+#include "show/timeline.h"
 
 IDirect3DDevice8 *D3D_Device = nullptr;
 
@@ -332,6 +333,9 @@ static void k3d_AddTexture(imaget *image, int mipmap) {
   }
   const imaget original = *image;
   interfaces.image->adjustTo2n(image);
+  // As with the OpenGL renderer, every upload is a step of the loading screen, whose bar follows
+  // the uploads: without it the screen would stand still through the whole load.
+  main_loadingStep();
   const UINT mip = mipmap != 0;
   IDirect3DTexture8 *texture = nullptr;
   const HRESULT result = D3D_Device->lpVtbl->CreateTexture(D3D_Device, UINT(image->width), UINT(image->height), mip ^ 1, 0,

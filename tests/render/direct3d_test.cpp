@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kplash/kplash.h"
 #include "render/direct3d/meshstream.h"
 #include "render/frame.h"
+#include "show/timeline.h"
 #include "sound/ssab.h"
 
 using namespace frame;
@@ -230,6 +233,35 @@ TEST_F(Direct3D, TexturesFillEveryLevelFromLevelZero) {
     k3d()->DeleteTexture(image);
   }
   EXPECT_EQ(boxes, "");
+}
+
+// A movie player that records the lengths it is asked to show the loading bar at.
+std::vector<float> barLengths;
+designt *loadNamed(const char *name) { return reinterpret_cast<designt *>(const_cast<char *>(name)); }
+void prepareNothing(designt *) {}
+int showNamed(designt *design, float frame) {
+  if (std::string(reinterpret_cast<const char *>(design)) == "loadbar.dzn") barLengths.push_back(frame);
+  return 0;
+}
+
+// As with the OpenGL renderer, every upload is a step of the loading screen: it presents a
+// loading frame whose bar has grown by one upload, and the last frame shows the bar full.
+TEST_F(Direct3D, EveryUploadIsAStepOfTheLoadingScreen) {
+  const KplashInterface player{showNamed, prepareNothing, loadNamed};
+  const KplashInterface *kept = std::exchange(interfaces.kplash, &player);
+  barLengths.clear();
+  main_initLoading();
+  const unsigned before = plat_framesPresented(interfaces.video->getHWND());
+  for (int i = 0; i < 3; i++) solid(rgba(1, 2, 3));
+  const unsigned presented = plat_framesPresented(interfaces.video->getHWND()) - before;
+  main_freeLoading();
+  interfaces.kplash = kept;
+  EXPECT_EQ(presented, 3u);
+  ASSERT_EQ(barLengths.size(), 4u);
+  EXPECT_GT(barLengths[0], 0.0f);
+  EXPECT_LT(barLengths[0], barLengths[1]);
+  EXPECT_LT(barLengths[1], barLengths[2]);
+  EXPECT_EQ(barLengths[3], 100.0f);
 }
 
 // ---- viewports, the camera and lights ----
