@@ -253,6 +253,18 @@ class Writer {
       for (float p : voicing(progression(stabChord)[0], 60)) at(Instrument::Stab, seconds, 0.3, p, strength * 0.8f);
   }
 
+  // A release: a clap and a snare's crack where what an accent changed goes back, so that the
+  // picture's return lands on the music too.
+  void release(double seconds, float strength) {
+    accents.push_back(seconds);
+    at(Instrument::Impact, seconds, 0.1, 40, strength * 0.6f);
+    at(Instrument::Clap, seconds, 0.1, 60, strength);
+    at(Instrument::Snare, seconds, 0.1, 60, strength * 0.9f);
+  }
+  void releases(int position, float strength) {
+    for (double t : showtime::releases(position)) release(t, strength);
+  }
+
   double seconds(double beat) const { return tempo.time(beat); }
 
   // The notes in time order, without the drum hits that would land just before an accent: the
@@ -338,6 +350,9 @@ void intro(Writer &w) {
   const char *stabs[] = {"Am", "Am", "F", "F", "C", "C", "G", "E"};
   int k = 0;
   for (const showtime::Event &e : showtime::scenes()[SCENE1].events) w.accent(e.time, 0.75f + 0.03f * k, stabs[k]), k++;
+  w.releases(SCENE1, 1.0f);
+  // The show opens on a low boom, where the first frame cuts from the loading screen.
+  w.at(Instrument::Impact, 0, 0.1, 40, 0.5f);
   w.bassline(48, "Am9:8 Esus4:4 E:4", "x---------------", 0.7f);
   w.drums(Instrument::Kick, 48, 4, FOUR, 0.4f, 0.9f);
   w.drums(Instrument::Hat, 52, 3, OFFBEAT, 0.3f, 0.7f);
@@ -352,6 +367,7 @@ void sun(Writer &w) {
   w.melody(Instrument::Lead, 64, THEME_A, 0.8f);
   w.accent(w.seconds(64), 1.0f, "Am");
   for (int k = 0; k < 6; k++) w.accent(showtime::event(SCENE2, k), 0.9f, nullptr);
+  w.releases(SCENE2, 1.0f);
 }
 
 // Scene 3: darker harmony in half time; bells unfold over it.
@@ -403,6 +419,8 @@ void sphere(Writer &w) {
     }
   }
   w.drums(Instrument::Snare, 195, 1, "x.x.xx..", 0.6f, 1.0f);
+  // The sphere snaps back from each pulse.
+  w.releases(SCENE5, 1.0f);
 }
 
 // Scene 7: the smeared breakdown; the harmony turns at the two camera changes.

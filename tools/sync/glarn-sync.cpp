@@ -240,19 +240,37 @@ struct Scene {
 
 struct Change {
   double time;    // show time of the frame
-  double amount;  // mean change of brightness from the frame before, in levels of 255
+  double amount;  // mean change of the blocks' brightness from the frame before, in levels of 255
 };
 
-// The frames' change of brightness over the region of the scene each frame lies in (the whole
-// frame where its scene has none).
+// The frame is seen in blocks of 16 x 16 pixels: a cut, a flash or a pulse changes what a block
+// shows as a whole, where grain and static that changes every frame leave its mean as it was.
+constexpr int BLOCK = 16;
+
+// The mean brightness of each block of the rectangle, in rows of blocks (partial blocks at the
+// right and bottom edges count with the pixels they have).
+std::vector<double> blockMeans(const std::vector<uint8_t> &grey, int width, int x0, int y0, int x1, int y1) {
+  const int columns = (x1 - x0 + BLOCK - 1) / BLOCK, rows = (y1 - y0 + BLOCK - 1) / BLOCK;
+  std::vector<double> sums(size_t(columns) * size_t(rows), 0), counts(sums.size(), 0);
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++) {
+      const size_t b = size_t((y - y0) / BLOCK) * size_t(columns) + size_t((x - x0) / BLOCK);
+      sums[b] += grey[size_t(y) * size_t(width) + size_t(x)];
+      counts[b]++;
+    }
+  for (size_t b = 0; b < sums.size(); b++) sums[b] /= counts[b];
+  return sums;
+}
+
+// The frames' change over the region of the scene each frame lies in (the whole frame where its
+// scene has none).
 std::vector<Change> changes(const std::string &path, double zero, const std::vector<Scene> &scenes) {
   Reader reader(path, AVMEDIA_TYPE_VIDEO);
   SwsContext *toGrey = nullptr;
   std::vector<uint8_t> grey, previous;
-  int width = 0, height = 0;
   std::vector<Change> out;
   while (AVFrame *f = reader.next()) {
-    width = f->width, height = f->height;
+    const int width = f->width, height = f->height;
     toGrey = sws_getCachedContext(toGrey, width, height, AVPixelFormat(f->format), width, height, AV_PIX_FMT_GRAY8,
                                   SWS_POINT, nullptr, nullptr, nullptr);
     if (!toGrey) throw Failure{"frames in pixels of " + std::string(av_get_pix_fmt_name(AVPixelFormat(f->format))) +
@@ -262,20 +280,17 @@ std::vector<Change> changes(const std::string &path, double zero, const std::vec
     const int stride[1] = {width};
     sws_scale(toGrey, f->data, f->linesize, 0, height, rows, stride);
     const double time = reader.seconds(f) - zero;
-    if (!previous.empty()) {
+    if (previous.size() == grey.size()) {
       const Region *r = nullptr;
       for (const Scene &s : scenes)
         if (time >= s.from && time < s.to) r = s.region;
       const int x0 = r ? std::clamp(r->x, 0, width) : 0, y0 = r ? std::clamp(r->y, 0, height) : 0;
       const int x1 = r ? std::clamp(r->x + r->w, 0, width) : width, y1 = r ? std::clamp(r->y + r->h, 0, height) : height;
-      int64_t sum = 0;
-      for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) {
-          const size_t i = size_t(y) * size_t(width) + size_t(x);
-          sum += std::abs(int(grey[i]) - int(previous[i]));
-        }
-      const int64_t count = int64_t(x1 - x0) * (y1 - y0);
-      out.push_back({time, count > 0 ? double(sum) / double(count) : 0});
+      double sum = 0;
+      const std::vector<double> now = blockMeans(grey, width, x0, y0, x1, y1),
+                                before = blockMeans(previous, width, x0, y0, x1, y1);
+      for (size_t b = 0; b < now.size(); b++) sum += std::abs(now[b] - before[b]);
+      out.push_back({time, now.empty() ? 0 : sum / double(now.size())});
     }
     previous.swap(grey);
   }
@@ -354,8 +369,9 @@ const char *const usageText =
 const char *const detailsText =
     "\nMeasures how close the picture's hits lie to the music's onsets in a recording of a play with\n"
     "its sound (the show's capture, or a screen-and-sink recording). Onsets are peaks of the sound's\n"
-    "spectral flux; hits are peaks of the mean change of brightness from one frame to the next (cuts,\n"
-    "flashes, pulses), each counted from the first frame of its rise. For each scene it prints its\n"
+    "spectral flux; hits are peaks of the mean change of brightness from one frame to the next, seen\n"
+    "in blocks of 16 x 16 pixels (cuts, flashes, pulses; not grain or static), each counted from the\n"
+    "first frame of its rise. For each scene it prints its\n"
     "onsets and hits, how many hits lie within the window of an onset, and the median and worst\n"
     "offset of a hit from its nearest onset (positive: the picture is late).\n"
     "\n"
