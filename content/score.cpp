@@ -392,6 +392,13 @@ void nebula(Writer &w) {
   w.drums(Instrument::Hat, 128, 8, "..o...o...o...oo", 0.4f, 0.6f);
   w.play(Instrument::Riser, 152, 7.5, 50, 0.8f);
   w.drums(Instrument::Snare, 156, 1, ROLL, 0.4f, 0.9f);
+  // A soft boom and a bell on the chord's root on each bar line after the first, where the
+  // nebula's glow flares.
+  const char *roots[] = {"g6", "e6", "a6", "f6", "g6", "e6", "a6"};
+  for (int bar = 1; bar < 8; bar++) {
+    w.play(Instrument::Bell, 128 + 4 * bar, 2, notePitch(roots[bar - 1]), 0.75f);
+    w.play(Instrument::Impact, 128 + 4 * bar, 0.2, 40, 0.45f);
+  }
 }
 
 // Scene 5: the chrome sphere; seven beats to arrive, then a boom on every pulse.
@@ -429,7 +436,9 @@ void breakdown(Writer &w) {
   w.accent(w.seconds(197), 0.9f, "Dm");
   w.chords(Instrument::Pad, 197, chords, 0.6f);
   w.bassline(197, chords, "x---------------", 0.6f);
-  w.arpeggio(Instrument::Bell, 197, chords, "02130213", 0.5, 0.45f, 67);
+  // The bells ring out, and a closed hat ticks each beat: the towers leap on the beat.
+  w.arpeggio(Instrument::Bell, 197, chords, "02130213", 0.5, 0.9f, 67);
+  w.drums(Instrument::Hat, 197, 11, FOUR, 0.5f, 0.7f);
   w.accent(showtime::event(SCENE7, 0), 0.9f, "F");
   w.accent(showtime::event(SCENE7, 1), 0.9f, "C");
   w.melody(Instrument::Lead, 216, "a5:3 g5:1 f5:2 e5:2 c5:3 r:8 e5:3 d5:1 c5:2 b4:2 c5:1", 0.55f);
@@ -471,6 +480,7 @@ void finale(Writer &w) {
     w.at(Instrument::Noise, start + events[k].time, events[k].length, 60, 0.9f);
     w.accent(start + events[k].time, 1.0f, nullptr);
   }
+  w.releases(SCENE8, 0.8f);
   // The last accent resolves to A major, which dies away as the picture fades to its end: held
   // for a bar, released over the fade's last seconds.
   double last = start + events.back().time;

@@ -30,7 +30,7 @@ struct Scene {
 };
 
 // The closes of windows that no other window follows at once: the blur lets go, the view goes
-// back to the first camera.
+// back to the first camera, the noise stops.
 inline std::vector<double> closes(const std::vector<Event> &events) {
   std::vector<double> out;
   for (const Event &e : events) {
@@ -44,7 +44,9 @@ inline std::vector<double> closes(const std::vector<Event> &events) {
 
 // Scene 5's sphere grows for 3.3 s from the first trigger whose window is open while it rests
 // (0.918 to 1.05 at 0.04 a second), then snaps back to rest; triggers that close while it grows
-// are ignored.
+// are ignored. The growth starts on the first frame inside the window and the snap comes on the
+// first frame past its 3.3 s, so the snap is seen a frame late on average: a sixtieth of a
+// second at the rate the show is recorded at.
 constexpr double SPHERE_GROWTH = (1.05 - 0.918) / 0.04;
 inline std::vector<double> snaps(const std::vector<Event> &triggers) {
   std::vector<double> out;
@@ -52,7 +54,7 @@ inline std::vector<double> snaps(const std::vector<Event> &triggers) {
   for (const Event &t : triggers) {
     if (t.time + t.length <= rest) continue;
     rest = std::max(t.time, rest) + SPHERE_GROWTH;
-    out.push_back(rest);
+    out.push_back(rest + 1.0 / 60);
   }
   return out;
 }
@@ -88,6 +90,7 @@ inline const std::array<Scene, 8> &scenes() {
     t[0].releases = closes(t[0].events);
     t[1].releases = closes(t[1].events);
     t[4].releases = snaps(t[4].events);
+    t[7].releases = closes(t[7].events);
     return t;
   }();
   return table;

@@ -137,13 +137,13 @@ TEST_F(SyncTest, ListsHitsAndOnsets) {
     double t;
     if (std::sscanf(line.c_str(), "onset %lf s", &t) == 1) {
       onsets++;
-      bool near = false;
+      bool near = std::abs(t) < SLACK_MS / 1000;  // the tone's start
       for (const Beat &b : BEATS) near = near || std::abs(t - b.onset / double(FPS)) < SLACK_MS / 1000;
       EXPECT_TRUE(near) << "an onset at " << t << " s";
     }
     if (std::sscanf(line.c_str(), "hit %lf s", &t) == 1) hits++;
   }
-  EXPECT_EQ(onsets, int(BEATS.size()));
+  EXPECT_EQ(onsets, int(BEATS.size()) + 1);
   EXPECT_EQ(hits, int(BEATS.size()));
 }
 

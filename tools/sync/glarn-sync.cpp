@@ -208,8 +208,8 @@ std::vector<double> onsets(const Sound &sound, double factor) {
     previous.swap(magnitude);
   }
   if (flux.empty()) return {};
-  // Quieter than a hundredth of the loudest rise is no onset (the noise of silence).
-  const double floor = 0.01 * *std::max_element(flux.begin(), flux.end());
+  // A rise 60 dB under the loudest is no onset (the noise of silence).
+  const double floor = 0.001 * *std::max_element(flux.begin(), flux.end());
   std::vector<double> out;
   const auto perSecond = double(sound.rate) / double(hop);
   for (const Peak &p : peaks(flux, size_t(0.03 * perSecond), size_t(0.25 * perSecond), factor, floor))
