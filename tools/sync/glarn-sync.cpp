@@ -243,9 +243,9 @@ struct Change {
   double amount;  // mean change of the blocks' brightness from the frame before, in levels of 255
 };
 
-// The frame is seen in blocks of 16 x 16 pixels: a cut, a flash or a pulse changes what a block
+// The frame is seen in blocks of 32 x 32 pixels: a cut, a flash or a pulse changes what a block
 // shows as a whole, where grain and static that changes every frame leave its mean as it was.
-constexpr int BLOCK = 16;
+constexpr int BLOCK = 32;
 
 // The mean brightness of each block of the rectangle, in rows of blocks (partial blocks at the
 // right and bottom edges count with the pixels they have).
@@ -370,10 +370,10 @@ const char *const detailsText =
     "\nMeasures how close the picture's hits lie to the music's onsets in a recording of a play with\n"
     "its sound (the show's capture, or a screen-and-sink recording). Onsets are peaks of the sound's\n"
     "spectral flux; hits are peaks of the mean change of brightness from one frame to the next, seen\n"
-    "in blocks of 16 x 16 pixels (cuts, flashes, pulses; not grain or static), each counted from the\n"
-    "first frame of its rise. For each scene it prints its\n"
-    "onsets and hits, how many hits lie within the window of an onset, and the median and worst\n"
-    "offset of a hit from its nearest onset (positive: the picture is late).\n"
+    "in blocks of 32 x 32 pixels (cuts, flashes, pulses; not grain or static), each counted from the\n"
+    "first frame of its rise. For each scene it prints its onsets and hits, how many hits lie within\n"
+    "the window of an onset, and the median and worst offset of a hit from its nearest onset\n"
+    "(positive: the picture is late).\n"
     "\n"
     "  --window MS            the window, 40 ms by default\n"
     "  --region SCENE:X,Y,W,H measure only this rectangle of the scene's frames (pixels of the\n"
