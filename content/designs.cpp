@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/score.h"
+#include "content/showtime.h"
 #include "tools/dzn/dzncompiler.h"
 
 using json = nlohmann::json;
@@ -447,6 +449,27 @@ output::Bytes splash(const text::Font &type) {
   return d.compile("splash.dzn");
 }
 
+// The frame of a design that the scene at play position `position` plays at 25 frames a second
+// from its start, at which to place what should show at show time t: the player steps a design a
+// whole frame once its time has passed the frame after the one it shows, so a placement shows one
+// and a half to two frames after its own (as measured on a capture); placed two frames before
+// the nearest frame to t, it shows within a frame of t.
+int showsAt(int position, double t) { return int(std::lround((t - showtime::sceneStart(position)) * 25)) - 1; }
+
+// A cold glow over the middle of the frame that flares on each bar line after the first of the
+// eight-bar section of the scene at play position `position` (whose first beat is `beat`) and
+// fades in half a second; at depths `depth` to `depth` + 6.
+void barFlares(Design &d, int position, double beat, int depth, float alpha) {
+  Movie &m = d.main;
+  const int flare = d.picture(glow(128, palette::ICE), 3.5f);
+  for (int bar = 1; bar < 8; bar++) {
+    const int k = showsAt(position, score::beatTime(beat + 4 * bar)), at = depth + bar - 1;
+    m.put(k, at, flare, lit(200, 150, alpha, 1.15f));
+    m.tween(at, {{k, lit(200, 150, alpha, 1.15f)}, {k + 12, lit(200, 150, 0.0f, 1.0f)}}, "out");
+    m.remove(k + 13, at);
+  }
+}
+
 // Scene 3's backdrop at one frame a second: dark cold clouds that turn and swell slowly, warm
 // clouds breathing through them. The script adds its picture to itself three to five times over
 // (the zoom stack and the capture), so the clouds stay deep.
@@ -463,7 +486,8 @@ output::Bytes collapseBackground(const text::Font &type) {
 
 // Scene 3's overlay: a glow that pulses with the stack's brightness (one swell every 6.28 s), a
 // scale at each side, the three layers named and lit in turn, inside the scales and each on a
-// shade of its own, so that bright clouds behind them do not wash them out.
+// shade of its own, so that bright clouds behind them do not wash them out; a flare on each bar
+// line, on the kick.
 output::Bytes collapse(const text::Font &type) {
   Design d(type, 470);
   Movie &m = d.main;
@@ -503,14 +527,17 @@ output::Bytes collapse(const text::Font &type) {
     m.tween(30 + i, keys, "inout");
   }
   shaded(45, "COLLAPSE", 14, palette::ICE, 10, 200, 282, 0.8f);
+  barFlares(d, 2, 96, 50, 0.3f);
   return d.compile("collapse.dzn");
 }
 
 // Scene 4's greetings, rising through the nebula one after another, faded in at the bottom and
-// out towards the top; the header above them and the credit in a corner.
+// out towards the top; the header above them and the credit in a corner; the nebula's glow
+// flaring on the bar lines.
 output::Bytes greets(const text::Font &type) {
   Design d(type, 460);
   Movie &m = d.main;
+  barFlares(d, 3, 128, 3, 0.55f);
   m.put(0, 1, d.line("greetings to", 20, palette::AMBER, 4), lit(200, 26, 0.0f));
   m.tween(1, {{0, lit(200, 26, 0.0f)}, {25, lit(200, 26, 0.85f)}, {430, lit(200, 26, 0.85f)}, {459, lit(200, 26, 0.0f)}});
   m.put(0, 2, d.line("_vORTAX by Glarn", 10, palette::STEEL, 3), lit(340, 288, 0.7f));
@@ -680,7 +707,9 @@ output::Bytes finale(const text::Font &type) {
   sun.put(0, 0, d.window(w, h, 256, 192));
   d.outline(sun, 1, d.solid(palette::AMBER), w, h, 0.7f);
   sun.put(0, 5, d.line("HELIOS  REPRISE", 9, palette::AMBER, 4), lit(0, -h / 2 - 8, 0.9f));
-  m.sprite(25, 1, sun.id, at(w / 2, 300 - h / 2), "scene(sun.k3d,Camera01,0,128)");
+  // The panel opens on the finale's second beat. A sprite of the main movie shows from about half
+  // a frame before its own (as measured on a capture), two frames before a shape placed there.
+  m.sprite(showsAt(7, score::beatTime(277)) + 2, 1, sun.id, at(w / 2, 300 - h / 2), "scene(sun.k3d,Camera01,0,128)");
   m.remove(540, 1);
   // Each line fades in and out over a shade of its own, low and to the right of the bright sun.
   const int shadeBitmap = d.bitmap(shade(64, 32, 0.75f));

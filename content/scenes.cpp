@@ -29,13 +29,16 @@ constexpr uint32_t GLOWING = NODE_ADDITIVE | NODE_BILLBOARD | NODE_NO_DEPTH_WRIT
 struct Clock {
   int position;
   double rate;
-  int32_t frame(double showSeconds) const {
-    return int32_t(std::lround((showSeconds - showtime::sceneStart(position)) * 30 * rate));
-  }
+  double exact(double showSeconds) const { return (showSeconds - showtime::sceneStart(position)) * 30 * rate; }
+  int32_t frame(double showSeconds) const { return int32_t(std::lround(exact(showSeconds))); }
   int32_t beat(double b) const { return frame(score::beatTime(b)); }
   int32_t end() const { return frame(showtime::sceneStart(position + 1)); }
-  // Animation length in ticks: past the scene's end, so that it never loops while shown.
-  int32_t length() const { return (end() + 60) * 160; }
+  // Animation length in ticks: past the scene's end, so that it never loops while shown. The
+  // engine loops a scene on the frames of its clock before it applies the speed, 30 a second.
+  int32_t length() const {
+    const double seconds = showtime::sceneStart(position + 1) - showtime::sceneStart(position);
+    return (int32_t(std::lround(seconds * 30)) + 60) * 160;
+  }
 };
 
 // The renderer's lights are a dim grey (a fifth of full), and the scenes have two or three: the
@@ -102,11 +105,18 @@ K3dTrack orbit(int32_t from, int32_t to, float radius, float height, float turns
   return path(points);
 }
 
-// Uniform scale `rest` that jumps to `peak` on each of the frames and falls back over `decay`
-// frames: linear keys, so that each pulse starts sharply.
-K3dTrack pulses(const std::vector<int32_t> &frames, float rest, float peak, int32_t decay) {
+// A pulse on a beat at fractional frame `at` rises through the frame the beat falls in and peaks
+// on the first frame after it: keys lie on whole frames, and this way the rise starts at most a
+// frame before the beat (where a key on the nearest frame, peaking there, starts up to a frame
+// and a half early).
+int32_t peakFrame(double at) { return int32_t(std::floor(at)) + 1; }
+
+// Uniform scale `rest` that jumps to `peak` on each of the beats (fractional frames) and falls
+// back over `decay` frames: linear keys, so that each pulse starts sharply.
+K3dTrack pulses(const std::vector<double> &beats, float rest, float peak, int32_t decay) {
   std::vector<K3dKey> keys{k3dPointKey(0, {rest, rest, rest})};
-  for (int32_t f : frames) {
+  for (double at : beats) {
+    const int32_t f = peakFrame(at);
     if (f - 1 <= keys.back().time) continue;
     keys.push_back(k3dPointKey(f - 1, {rest, rest, rest}));
     keys.push_back(k3dPointKey(f, {peak, peak, peak}));
@@ -127,10 +137,11 @@ K3dTrack heightSteps(const std::vector<int32_t> &frames, const std::vector<float
   return k3dLinearTrack(keys);
 }
 
-// Scale (1, 1, z) at `rest` that jumps to `peak` on each of the frames and falls back over `decay`.
-K3dTrack heightPulses(const std::vector<int32_t> &frames, float rest, float peak, int32_t decay) {
+// Scale (1, 1, z) at `rest` that jumps to `peak` on each of the beats and falls back over `decay`.
+K3dTrack heightPulses(const std::vector<double> &beats, float rest, float peak, int32_t decay) {
   std::vector<K3dKey> keys{k3dPointKey(0, {1, 1, rest})};
-  for (int32_t f : frames) {
+  for (double at : beats) {
+    const int32_t f = peakFrame(at);
     if (f - 1 <= keys.back().time) continue;
     keys.push_back(k3dPointKey(f - 1, {1, 1, rest}));
     keys.push_back(k3dPointKey(f, {1, 1, peak}));
@@ -162,16 +173,30 @@ void light(K3dScene &s, pointt where) {
   k3dAddNode(s, n);
 }
 
+// The beats as fractional frames, for pulses.
+std::vector<double> beatTimes(const Clock &c, double from, double to, double step) {
+  std::vector<double> out;
+  for (double b = from; b < to - 1e-9; b += step) out.push_back(c.exact(score::beatTime(b)));
+  return out;
+}
+
+// The beats' nearest frames.
 std::vector<int32_t> beatFrames(const Clock &c, double from, double to, double step) {
   std::vector<int32_t> out;
-  for (double b = from; b < to - 1e-9; b += step) out.push_back(c.beat(b));
+  for (double t : beatTimes(c, from, to, step)) out.push_back(int32_t(std::lround(t)));
+  return out;
+}
+
+std::vector<double> eventTimes(const Clock &c) {
+  std::vector<double> out;
+  for (const showtime::Event &e : showtime::scenes()[size_t(c.position)].events)
+    out.push_back(c.exact(showtime::sceneStart(c.position) + e.time));
   return out;
 }
 
 std::vector<int32_t> eventFrames(const Clock &c) {
   std::vector<int32_t> out;
-  for (const showtime::Event &e : showtime::scenes()[size_t(c.position)].events)
-    out.push_back(c.frame(showtime::sceneStart(c.position) + e.time));
+  for (double t : eventTimes(c)) out.push_back(int32_t(std::lround(t)));
   return out;
 }
 
@@ -213,15 +238,18 @@ K3dScene structure() {
   int outer = node(s, "Lattice", mesh(s, meshes::torus(6.2f, 0.45f, 64, 12, lattice)), NODE_ALPHA_BLEND);
   at(s, outer).tracks[K3D_ROTATION] = spin(0, end, {0.2f, 0, 0.98f}, -0.4f);
   int heart = node(s, "Heart", mesh(s, meshes::sprite(9, glow)), GLOWING);
-  std::vector<int32_t> flares = eventFrames(c);
-  for (int32_t f : beatFrames(c, 0, 64, 8)) flares.push_back(f);
-  for (int32_t f : beatFrames(c, 4, 36, 8)) flares.push_back(f);
+  // The chords and the bell's notes between them, every four beats of the intro.
+  std::vector<double> swells = beatTimes(c, 0, 64, 8);
+  for (double f : beatTimes(c, 4, 36, 8)) swells.push_back(f);
+  std::sort(swells.begin(), swells.end());
+  std::vector<double> flares = eventTimes(c);
+  flares.insert(flares.end(), swells.begin(), swells.end());
   std::sort(flares.begin(), flares.end());
   at(s, heart).tracks[K3D_SCALE] = pulses(flares, 1.0f, 3.2f, 14);
-  // Each chord of the intro breathes a cold light over the whole structure, strong enough to
-  // show through the fade picture that covers the first seconds.
-  int aura = node(s, "Aura", mesh(s, meshes::sprite(34, unlit(s, {"coldglow.tga"}, 0.5f))), GLOWING);
-  at(s, aura).tracks[K3D_SCALE] = pulses(chords, 0.2f, 1.3f, 70);
+  // Each chord and bell note of the intro breathes a cold light over the whole structure, bright
+  // enough to show through the fade picture that covers the first seconds.
+  int aura = node(s, "Aura", mesh(s, meshes::sprite(34, unlit(s, {"coldglow.tga"}, 0.95f))), GLOWING);
+  at(s, aura).tracks[K3D_SCALE] = pulses(swells, 0.2f, 1.3f, 36);
   camera(s, "Camera01", path({{0, {0, -20, 7}}, {end / 3, {-9, -14, 4}}, {2 * end / 3, {-11, -5, 2.5f}}, {end, {-6, 2, 1.5f}}}),
          path({{0, {0, 0, 1}}, {end, {0, 0, 0}}}), 1.1f);
   light(s, {8, -8, 10});
@@ -240,7 +268,7 @@ K3dScene sun() {
   int flare = material(s, {"flare.tga"});
   int metal = material(s, {"metal.jpg"}, palette::mix(palette::ICE, palette::STEEL, 0.3f));
   int lattice = material(s, {"grid.jpg", "mask.jpg"});
-  std::vector<int32_t> bars = beatFrames(c, 64, 96, 4), beats = beatFrames(c, 64, 96, 1);
+  std::vector<double> bars = beatTimes(c, 64, 96, 4), beats = beatTimes(c, 64, 96, 1);
   int star = node(s, "Sun", mesh(s, meshes::sphere(2.5f, 24, 36, surface)), NODE_ALPHA_BLEND);
   at(s, star).tracks[K3D_ROTATION] = spin(0, end, {0, 0, 1}, 0.25f);
   at(s, star).tracks[K3D_SCALE] = pulses(bars, 1.0f, 1.12f, 10);
@@ -289,7 +317,7 @@ K3dScene collapseGlow() {
   int glow = unlit(s, {"coldglow.tga"}, 0.06f);
   int warm = unlit(s, {"glow.tga"}, 0.35f);
   int core = node(s, "Glow", mesh(s, meshes::sprite(40, glow)), GLOWING);
-  at(s, core).tracks[K3D_SCALE] = pulses(beatFrames(c, 96, 128, 4), 1.0f, 1.5f, 20);
+  at(s, core).tracks[K3D_SCALE] = pulses(beatTimes(c, 96, 128, 4), 1.0f, 1.5f, 20);
   for (int k = 0; k < 12; k++) {
     int g = node(s, "Spark" + std::to_string(k), mesh(s, meshes::sprite(4, warm)), GLOWING);
     at(s, g).tracks[K3D_POSITION] = orbit(0, c.end(), 5, 0, 0.5f, 2 * PI * float(k) / 12);
@@ -347,11 +375,11 @@ K3dScene collapseCore() {
   for (int k = 0; k < 3; k++) {
     int r = node(s, "Ring" + std::to_string(k), mesh(s, meshes::torus(1.7f - 0.3f * float(k), 0.07f, 48, 8, metal)));
     at(s, r).tracks[K3D_ROTATION] = spin(0, end, axes[k], 1.5f - 0.4f * float(k), float(k));
-    at(s, r).tracks[K3D_SCALE] = grow({{0, 3.5f}, {folded, 1.0f}, {end, 0.8f}});
+    at(s, r).tracks[K3D_SCALE] = grow({{0, 3.5f}, {folded, 1.0f}, {end, 1.1f}});
   }
   int ball = node(s, "Core", mesh(s, meshes::sphere(0.8f, 16, 24, lattice)), NODE_ALPHA_BLEND);
   at(s, ball).tracks[K3D_ROTATION] = spin(0, end, {0, 0, 1}, 1);
-  at(s, ball).tracks[K3D_SCALE] = pulses(beatFrames(c, 96, 128, 2), 1.0f, 1.25f, 8);
+  at(s, ball).tracks[K3D_SCALE] = pulses(beatTimes(c, 96, 128, 2), 1.0f, 1.25f, 8);
   collapseCamera(s);
   light(s, {6, -8, 8});
   return s;
@@ -397,7 +425,7 @@ K3dScene sphereRoom() {
     int r = node(s, "Gate" + std::to_string(k), mesh(s, meshes::torus(6 + 2.5f * float(k), 0.15f, 64, 8, metal)));
     at(s, r).rotation = {0.707f, 0.707f, 0, 0};
     at(s, r).position = {0, 6 + 6 * float(k), 0};
-    at(s, r).tracks[K3D_SCALE] = pulses(beatFrames(c, 167 + k, 197, 4), 1.0f, 1.08f, 8);
+    at(s, r).tracks[K3D_SCALE] = pulses(beatTimes(c, 167 + k, 197, 4), 1.0f, 1.08f, 8);
   }
   sphereCamera(s);
   light(s, {0, -10, 10});
@@ -405,10 +433,9 @@ K3dScene sphereRoom() {
 }
 
 // Scene 7: a street of towers seen only through its smear, which leap in a wave running down the
-// street with the bell's notes, one tower of each row on each note, a light flaring on its face as
-// it does; screens that play the video
-// map; lamps that flash in turn on the beats; three cameras, the second and third taken at the
-// script's cuts.
+// street with the bell's notes on the beat, one tower of each row on each beat, a light flaring on
+// its face as it does; screens that play the video map; lamps that flash in turn on the beats;
+// three cameras, the second and third taken at the script's cuts.
 K3dScene towers() {
   Clock c{5, 1.0};
   K3dScene s;
@@ -419,7 +446,7 @@ K3dScene towers() {
   int glow = material(s, {"glow.tga"});
   constexpr int street = 14;
   int sign = mesh(s, meshes::sprite(3.5f, unlit(s, {"coldglow.tga"}, 0.8f)));
-  std::vector<int32_t> notes = beatFrames(c, 197, 244, 0.5);
+  std::vector<double> notes = beatTimes(c, 197, 244, 1);
   for (int row = 0; row < 2; row++)
     for (int k = 0; k < street; k++) {
       float h = 2 + 6 * std::abs(std::sin(float(k) * 2.3f + float(row)));
@@ -429,7 +456,7 @@ K3dScene towers() {
       int t = node(s, "Tower" + std::to_string(row * street + k), mesh(s, tower));
       at(s, t).position = {row ? 5.0f : -5.0f, float(k) * 4 - 26, 0};
       // The wave runs up the street on one side and down it on the other.
-      std::vector<int32_t> mine;
+      std::vector<double> mine;
       for (size_t j = 0; j < notes.size(); j++)
         if (int(j % street) == (row ? street - 1 - k : k)) mine.push_back(notes[j]);
       at(s, t).tracks[K3D_SCALE] = heightPulses(mine, 1.0f, 1.45f, 14);
@@ -445,7 +472,7 @@ K3dScene towers() {
   for (int k = 0; k < 10; k++) {
     int g = node(s, "Lamp" + std::to_string(k), mesh(s, meshes::sprite(3, glow)), GLOWING);
     at(s, g).position = {0, float(k) * 6 - 27, 0.5f};
-    at(s, g).tracks[K3D_SCALE] = pulses(beatFrames(c, 197 + k % 4, 244, 4), 1.0f, 1.6f, 10);
+    at(s, g).tracks[K3D_SCALE] = pulses(beatTimes(c, 197 + k % 4, 244, 4), 1.0f, 1.6f, 10);
   }
   camera(s, "Camera01", path({{0, {0, -34, 2}}, {end, {0, 8, 3}}}), path({{0, {0, 0, 3}}, {end, {0, 30, 4}}}), 1.1f);
   camera(s, "Camera03", orbit(0, end, 20, 22, 0.4f, -PI / 2), path({{0, {0, 0, 0}}, {end, {0, 10, 0}}}), 1.0f);
@@ -468,7 +495,7 @@ K3dScene hedgehog() {
   int ground = material(s, {"floor.jpg"}, palette::scale(palette::ICE, 0.5f));
   int tip = unlit(s, {"glow.tga"}, 0.9f);
   int pool = unlit(s, {"coldglow.tga"}, 0.5f);
-  std::vector<int32_t> beats = beatFrames(c, 244, 276, 1);
+  std::vector<double> beats = beatTimes(c, 244, 276, 1);
   std::vector<std::pair<int32_t, pointt>> bob;
   for (double b = 244; b <= 276; b += 2) {
     bob.push_back({c.beat(b), {0, 0, 2.5f}});
@@ -494,14 +521,14 @@ K3dScene hedgehog() {
     if (k % lit == 0) tips.push_back({d.x * (1.5f + length), d.y * (1.5f + length), d.z * (1.5f + length)});
   }
   int spikes = node(s, "Quills", mesh(s, quills), 0, body);
-  at(s, spikes).tracks[K3D_SCALE] = pulses(beatFrames(c, 244, 276, 2), 1.0f, 1.12f, 8);
+  at(s, spikes).tracks[K3D_SCALE] = pulses(beatTimes(c, 244, 276, 2), 1.0f, 1.12f, 8);
   at(s, spikes).tracks[K3D_ROTATION] = spin(0, end, {0, 1, 0}, -0.4f);
   // The tip lights fire four groups in turn, one group on each beat.
   int spark = mesh(s, meshes::sprite(1.6f, tip));
   for (size_t k = 0; k < tips.size(); k++) {
     int n = node(s, "Tip" + std::to_string(k), spark, GLOWING, spikes);
     at(s, n).position = tips[k];
-    std::vector<int32_t> mine;
+    std::vector<double> mine;
     for (size_t b = k % 4; b < beats.size(); b += 4) mine.push_back(beats[b]);
     at(s, n).tracks[K3D_SCALE] = pulses(mine, 0.35f, 1.6f, 10);
   }
@@ -533,10 +560,10 @@ K3dScene finale() {
   int metal = material(s, {"metal.jpg"}, palette::scale(palette::ICE, 0.35f));
   std::vector<int32_t> bursts = eventFrames(c);
   int core = node(s, "Core", mesh(s, meshes::sphere(1.5f, 20, 32, surface)), NODE_ALPHA_BLEND);
-  at(s, core).tracks[K3D_SCALE] = pulses(bursts, 1.0f, 1.3f, 12);
+  at(s, core).tracks[K3D_SCALE] = pulses(eventTimes(c), 1.0f, 1.3f, 12);
   at(s, core).tracks[K3D_ROTATION] = spin(0, end, {0, 0, 1}, 0.6f);
   int halo = node(s, "Halo", mesh(s, meshes::sprite(10, glow)), GLOWING);
-  at(s, halo).tracks[K3D_SCALE] = pulses(bursts, 1.0f, 1.6f, 16);
+  at(s, halo).tracks[K3D_SCALE] = pulses(eventTimes(c), 1.0f, 1.6f, 16);
   for (int k = 0; k < 3; k++) {
     int cage = node(s, "Cage" + std::to_string(k), mesh(s, meshes::torus(3.2f + 0.4f * float(k), 0.1f, 64, 8, chrome)), NODE_ENV_MAP);
     at(s, cage).tracks[K3D_ROTATION] = spin(0, end, k == 0 ? pointt{1, 0, 0} : k == 1 ? pointt{0, 1, 0} : pointt{0.6f, 0, 0.8f},

@@ -253,6 +253,18 @@ class Writer {
       for (float p : voicing(progression(stabChord)[0], 60)) at(Instrument::Stab, seconds, 0.3, p, strength * 0.8f);
   }
 
+  // A release: a clap and a snare's crack where what an accent changed goes back, so that the
+  // picture's return lands on the music too.
+  void release(double seconds, float strength) {
+    accents.push_back(seconds);
+    at(Instrument::Impact, seconds, 0.1, 40, strength * 0.6f);
+    at(Instrument::Clap, seconds, 0.1, 60, strength);
+    at(Instrument::Snare, seconds, 0.1, 60, strength * 0.9f);
+  }
+  void releases(int position, float strength) {
+    for (double t : showtime::releases(position)) release(t, strength);
+  }
+
   double seconds(double beat) const { return tempo.time(beat); }
 
   // The notes in time order, without the drum hits that would land just before an accent: the
@@ -338,6 +350,9 @@ void intro(Writer &w) {
   const char *stabs[] = {"Am", "Am", "F", "F", "C", "C", "G", "E"};
   int k = 0;
   for (const showtime::Event &e : showtime::scenes()[SCENE1].events) w.accent(e.time, 0.75f + 0.03f * k, stabs[k]), k++;
+  w.releases(SCENE1, 1.0f);
+  // The show opens on a low boom, where the first frame cuts from the loading screen.
+  w.at(Instrument::Impact, 0, 0.1, 40, 0.5f);
   w.bassline(48, "Am9:8 Esus4:4 E:4", "x---------------", 0.7f);
   w.drums(Instrument::Kick, 48, 4, FOUR, 0.4f, 0.9f);
   w.drums(Instrument::Hat, 52, 3, OFFBEAT, 0.3f, 0.7f);
@@ -352,6 +367,7 @@ void sun(Writer &w) {
   w.melody(Instrument::Lead, 64, THEME_A, 0.8f);
   w.accent(w.seconds(64), 1.0f, "Am");
   for (int k = 0; k < 6; k++) w.accent(showtime::event(SCENE2, k), 0.9f, nullptr);
+  w.releases(SCENE2, 1.0f);
 }
 
 // Scene 3: darker harmony in half time; bells unfold over it.
@@ -376,6 +392,13 @@ void nebula(Writer &w) {
   w.drums(Instrument::Hat, 128, 8, "..o...o...o...oo", 0.4f, 0.6f);
   w.play(Instrument::Riser, 152, 7.5, 50, 0.8f);
   w.drums(Instrument::Snare, 156, 1, ROLL, 0.4f, 0.9f);
+  // A soft boom and a bell on the chord's root on each bar line after the first, where the
+  // nebula's glow flares.
+  const char *roots[] = {"g6", "e6", "a6", "f6", "g6", "e6", "a6"};
+  for (int bar = 1; bar < 8; bar++) {
+    w.play(Instrument::Bell, 128 + 4 * bar, 2, notePitch(roots[bar - 1]), 0.75f);
+    w.play(Instrument::Impact, 128 + 4 * bar, 0.2, 40, 0.45f);
+  }
 }
 
 // Scene 5: the chrome sphere; seven beats to arrive, then a boom on every pulse.
@@ -403,6 +426,8 @@ void sphere(Writer &w) {
     }
   }
   w.drums(Instrument::Snare, 195, 1, "x.x.xx..", 0.6f, 1.0f);
+  // The sphere snaps back from each pulse.
+  w.releases(SCENE5, 1.0f);
 }
 
 // Scene 7: the smeared breakdown; the harmony turns at the two camera changes.
@@ -411,7 +436,9 @@ void breakdown(Writer &w) {
   w.accent(w.seconds(197), 0.9f, "Dm");
   w.chords(Instrument::Pad, 197, chords, 0.6f);
   w.bassline(197, chords, "x---------------", 0.6f);
-  w.arpeggio(Instrument::Bell, 197, chords, "02130213", 0.5, 0.45f, 67);
+  // The bells ring out, and a closed hat ticks each beat: the towers leap on the beat.
+  w.arpeggio(Instrument::Bell, 197, chords, "02130213", 0.5, 0.9f, 67);
+  w.drums(Instrument::Hat, 197, 11, FOUR, 0.5f, 0.7f);
   w.accent(showtime::event(SCENE7, 0), 0.9f, "F");
   w.accent(showtime::event(SCENE7, 1), 0.9f, "C");
   w.melody(Instrument::Lead, 216, "a5:3 g5:1 f5:2 e5:2 c5:3 r:8 e5:3 d5:1 c5:2 b4:2 c5:1", 0.55f);
@@ -453,6 +480,7 @@ void finale(Writer &w) {
     w.at(Instrument::Noise, start + events[k].time, events[k].length, 60, 0.9f);
     w.accent(start + events[k].time, 1.0f, nullptr);
   }
+  w.releases(SCENE8, 0.8f);
   // The last accent resolves to A major, which dies away as the picture fades to its end: held
   // for a bar, released over the fade's last seconds.
   double last = start + events.back().time;

@@ -243,25 +243,30 @@ void main_initScene1() {
 }
 
 struct Scene1State {
-  float blur = 0.2f;   // set by the previous frame's tests
   float designStart = 0;
 };
+
+// The blur factor of the frame's own time: 0.2, or that of the blur window the frame lies in (later
+// tests win; the windows do not overlap). The frame's zoom step uses it, so that each blur opens and
+// closes on the first frame drawn inside and outside its window, on the music's accents.
+static float scene1Blur() {
+  float blur = 0.2f;
+  if (inInterval(18.7f, 0.9f)) blur = 0.05f;
+  if (inInterval(19.8f, 0.9f)) blur = 0.02f;
+  if (inInterval(20.9f, 0.7f)) blur = 0.03f;
+  if (inInterval(21.8f, 0.9f)) blur = 0.05f;
+  if (inInterval2(23.3f, 23.8f)) blur = 0.03f;
+  if (inInterval2(24.1f, 24.8f)) blur = 0.02f;
+  if (inInterval2(25.4f, 26.0f)) blur = 0.05f;
+  if (inInterval2(26.35f, 27.1f)) blur = 0.04f;
+  return blur;
+}
 
 static void scene1Frame(void *state) {
   Scene1State &st = *static_cast<Scene1State *>(state);
   captureSmall(scene1);
-  const float blur = st.blur;
+  const float blur = scene1Blur();
   zoomStack([blur](int i) { return float(i - 90) / blur; }, zoomFade, 1);
-
-  st.blur = 0.2f;
-  if (inInterval(18.7f, 0.9f)) st.blur = 0.05f;
-  if (inInterval(19.8f, 0.9f)) st.blur = 0.02f;
-  if (inInterval(20.9f, 0.7f)) st.blur = 0.03f;
-  if (inInterval(21.8f, 0.9f)) st.blur = 0.05f;
-  if (inInterval2(23.3f, 23.8f)) st.blur = 0.03f;
-  if (inInterval2(24.1f, 24.8f)) st.blur = 0.02f;
-  if (inInterval2(25.4f, 26.0f)) st.blur = 0.05f;
-  if (inInterval2(26.35f, 27.1f)) st.blur = 0.04f;
 
   const float f = sceneTime() < 25.0f ? sceneTime() * 0.04f : 1.0f;
   restack();
@@ -273,7 +278,7 @@ static void scene1Frame(void *state) {
   dropCapture();
   fullScreen(&fadePicture, 1 - f, 1);
 
-  if (st.blur == 0.2f) st.designStart = sceneTime();
+  if (blur == 0.2f) st.designStart = sceneTime();
   else show(glarnDesign, (sceneTime() - st.designStart) * 25);
 }
 

@@ -33,7 +33,7 @@ constexpr float loadingUnitMs = 700.0f;
 constexpr float loadingFramesPerUnit = 20.0f;
 // The textures that the scene initialisers upload, the loading bar's full length, and the bar's
 // frame that shows it full.
-constexpr int loadingTextures = 130;
+constexpr int loadingTextures = 132;
 constexpr float barFullFrame = 100.0f;
 
 // ---- interval tests ----

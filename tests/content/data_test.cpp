@@ -189,7 +189,9 @@ TEST_F(ContentData, ScenesHaveTheCamerasAndEntriesTheScriptsUse) {
     std::set<std::string> cameras;
     for (int i = 0; i < scene->lists->numCameras; i++) cameras.insert(scene->lists->cameras[i]->name.get());
     for (const char *name : file.cameras) EXPECT_TRUE(cameras.count(name)) << file.file << " " << name;
-    EXPECT_GE(scene->length / 160, (showtime::scenes()[size_t(file.position)].length) * 30 * file.rate) << file.file;
+    // No scene loops while shown: the engine loops on its clock's frames, 30 a second, before it
+    // applies the speed.
+    EXPECT_GE(scene->length / 160, (showtime::scenes()[size_t(file.position)].length) * 30) << file.file;
   }
   scenet *sphere = interfaces.engine->loadK3d("s7.k3d");
   ASSERT_GE(sphere->lists->numExtra, 4);

@@ -117,7 +117,7 @@ TEST_F(Scenes, CaptureCyclesDrawTheirPassesInOrderAndDeleteEveryCaptureInTheFram
   // the capture it copies; each stack is captured from where it was drawn.
   const Case cases[] = {
       {main_scene1, 20.0f,
-       "clear clearz view scene capture clear clearz view image*118 delete capture clear clearz view image*29 "
+       "clear clearz view scene capture clear clearz view image*120 delete capture clear clearz view image*29 "
        "delete capture clear clearz reset image delete image dzn",
        {"s1.k3d"}, {"glarn.dzn"}, {256, 128, 128}},
       {main_scene3, 5.0f,
@@ -217,13 +217,18 @@ TEST_F(Scenes, ZoomStacksEnlargeEachCopyBySteppedMarginsWithFadingAlphas) {
 }
 
 TEST_F(Scenes, SceneOneBlursOnItsAccentsRestartsItsDesignAndFadesIn) {
-  auto fs = play(main_scene1, steps(0.01f, 30.0f, 0.01f));
-  // The zoom step of a frame uses the blur factor the frame before set.
+  // The zoom step of a frame uses the blur factor of its own time: the first frame inside a
+  // window blurs, the first past it does not, whatever the frame before was.
   struct Blur {
     float time, blur;
   };
-  for (Blur b : {Blur{18.5f, 0.2f}, Blur{18.75f, 0.05f}, Blur{19.7f, 0.2f}, Blur{19.9f, 0.02f}, Blur{26.5f, 0.04f}})
-    EXPECT_NEAR(only(at(fs, b.time).calls, "image")[0].f[0], 90 / b.blur, 1e-3f * 90 / b.blur) << b.time;
+  const Blur blurs[] = {{18.5f, 0.2f}, {18.72f, 0.05f}, {19.58f, 0.05f}, {19.62f, 0.2f}, {19.9f, 0.02f}, {26.5f, 0.04f}};
+  std::vector<float> blurTimes;
+  for (Blur b : blurs) blurTimes.push_back(b.time);
+  auto blurred = play(main_scene1, blurTimes);
+  for (Blur b : blurs)
+    EXPECT_NEAR(only(at(blurred, b.time).calls, "image")[0].f[0], 90 / b.blur, 1e-3f * 90 / b.blur) << b.time;
+  auto fs = play(main_scene1, steps(0.01f, 30.0f, 0.01f));
   // The shift stack: copy i at (i - 45) / f, f = time * 0.04 before 25 s. Copy 31's alpha is
   // above 1: laid over the frame, it covers every pixel of copies 0 to 30 that is on the frame,
   // which are left out. At 1 s copies 0 to 19 lie wholly off the frame too.
