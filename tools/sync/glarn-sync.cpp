@@ -4,6 +4,7 @@
 // (peaks of the frame-to-frame change of brightness: cuts, flashes, pulses), and prints per scene
 // how many hits lie within the window of an onset, with the median and worst offset.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -268,6 +269,9 @@ std::vector<Change> changes(const std::string &path, double zero, const std::vec
   Reader reader(path, AVMEDIA_TYPE_VIDEO);
   SwsContext *toGrey = nullptr;
   std::vector<uint8_t> grey, previous;
+  // The block means of the frame before, over the rectangle they were taken of.
+  std::vector<double> before;
+  std::array<int, 4> beforeRect{};
   std::vector<Change> out;
   while (AVFrame *f = reader.next()) {
     const int width = f->width, height = f->height;
@@ -280,19 +284,24 @@ std::vector<Change> changes(const std::string &path, double zero, const std::vec
     const int stride[1] = {width};
     sws_scale(toGrey, f->data, f->linesize, 0, height, rows, stride);
     const double time = reader.seconds(f) - zero;
+    const Region *r = nullptr;
+    for (const Scene &s : scenes)
+      if (time >= s.from && time < s.to) r = s.region;
+    const int x0 = r ? std::clamp(r->x, 0, width) : 0, y0 = r ? std::clamp(r->y, 0, height) : 0;
+    const int x1 = r ? std::clamp(r->x + r->w, 0, width) : width, y1 = r ? std::clamp(r->y + r->h, 0, height) : height;
+    const std::array<int, 4> rect{x0, y0, x1, y1};
+    std::vector<double> now = blockMeans(grey, width, x0, y0, x1, y1);
     if (previous.size() == grey.size()) {
-      const Region *r = nullptr;
-      for (const Scene &s : scenes)
-        if (time >= s.from && time < s.to) r = s.region;
-      const int x0 = r ? std::clamp(r->x, 0, width) : 0, y0 = r ? std::clamp(r->y, 0, height) : 0;
-      const int x1 = r ? std::clamp(r->x + r->w, 0, width) : width, y1 = r ? std::clamp(r->y + r->h, 0, height) : height;
+      // Where the rectangle changes (a scene with a region of its own begins or ends), the frame
+      // before is seen anew over this one's.
+      if (rect != beforeRect) before = blockMeans(previous, width, x0, y0, x1, y1);
       double sum = 0;
-      const std::vector<double> now = blockMeans(grey, width, x0, y0, x1, y1),
-                                before = blockMeans(previous, width, x0, y0, x1, y1);
       for (size_t b = 0; b < now.size(); b++) sum += std::abs(now[b] - before[b]);
       out.push_back({time, now.empty() ? 0 : sum / double(now.size())});
     }
     previous.swap(grey);
+    before.swap(now);
+    beforeRect = rect;
   }
   sws_freeContext(toGrey);
   if (out.empty()) throw Failure{path + ": fewer than two frames"};
