@@ -103,6 +103,20 @@ K3dMesh sprite(float size, int material) {
   return m;
 }
 
+K3dMesh star(float size, int material) {
+  const K3dMesh square = sprite(size, material);
+  K3dMesh cross;
+  cross.material = material;
+  append(cross, square, {0, 0, 1}, 0, {0, 0, 0});
+  append(cross, square, {1, 0, 0}, PI / 2, {0, 0, 0});
+  append(cross, square, {0, 1, 0}, PI / 2, {0, 0, 0});
+  // The cube's diagonal (1, 1, 1) turned onto +z: about (1, -1, 0) by its angle to +z.
+  K3dMesh m;
+  m.material = material;
+  append(m, cross, {0.70710678f, -0.70710678f, 0}, std::acos(1 / std::sqrt(3.0f)), {0, 0, 0});
+  return m;
+}
+
 K3dMesh spike(float radius, float length, int segments, int material) {
   K3dMesh m;
   m.material = material;

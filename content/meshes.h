@@ -13,6 +13,10 @@ K3dMesh quad(float size, int material);
 // A square of side `size` in the x-y plane facing +z: the engine turns billboard nodes so that
 // their z points at the camera.
 K3dMesh sprite(float size, int material);
+// Three squares of side `size` crossed at right angles, each with the whole picture, turned so
+// that the diagonal of their cube stands upright: a glow that shows from every side without
+// facing the camera.
+K3dMesh star(float size, int material);
 // A cone along +z from a base of `radius` at the origin.
 K3dMesh spike(float radius, float length, int segments, int material);
 // The same mesh with every face turned round: for surfaces seen from inside.

@@ -111,18 +111,33 @@ K3dTrack orbit(int32_t from, int32_t to, float radius, float height, float turns
 // and a half early).
 int32_t peakFrame(double at) { return int32_t(std::floor(at)) + 1; }
 
-// Uniform scale `rest` that jumps to `peak` on each of the beats (fractional frames) and falls
-// back over `decay` frames: linear keys, so that each pulse starts sharply.
-K3dTrack pulses(const std::vector<double> &beats, float rest, float peak, int32_t decay) {
-  std::vector<K3dKey> keys{k3dPointKey(0, {rest, rest, rest})};
+// A scale that jumps from `rest` to `peak` on each of the beats (fractional frames) and falls back
+// over `decay` frames: linear keys, so that each pulse starts sharply. A beat that comes while a
+// pulse is still falling cuts it off where it is and rises from there. `value` makes the scale of
+// a level.
+template <class Value>
+K3dTrack pulseTrack(const std::vector<double> &beats, float rest, float peak, int32_t decay, Value value) {
+  std::vector<K3dKey> keys{k3dPointKey(0, value(rest))};
+  int32_t peakAt = -1;
   for (double at : beats) {
     const int32_t f = peakFrame(at);
-    if (f - 1 <= keys.back().time) continue;
-    keys.push_back(k3dPointKey(f - 1, {rest, rest, rest}));
-    keys.push_back(k3dPointKey(f, {peak, peak, peak}));
-    keys.push_back(k3dPointKey(f + decay, {rest, rest, rest}));
+    if (f - 1 <= peakAt) continue;
+    float from = rest;
+    if (f - 1 < keys.back().time) {
+      from = peak + (rest - peak) * float(f - 1 - peakAt) / float(decay);
+      keys.pop_back();
+    }
+    if (f - 1 > keys.back().time) keys.push_back(k3dPointKey(f - 1, value(from)));
+    keys.push_back(k3dPointKey(f, value(peak)));
+    keys.push_back(k3dPointKey(f + decay, value(rest)));
+    peakAt = f;
   }
   return k3dLinearTrack(keys);
+}
+
+// Uniform scale.
+K3dTrack pulses(const std::vector<double> &beats, float rest, float peak, int32_t decay) {
+  return pulseTrack(beats, rest, peak, decay, [](float v) { return pointt{v, v, v}; });
 }
 
 // Scale (1, 1, z) that steps at each frame to the next of `heights`, rising over `rise` frames:
@@ -137,17 +152,33 @@ K3dTrack heightSteps(const std::vector<int32_t> &frames, const std::vector<float
   return k3dLinearTrack(keys);
 }
 
-// Scale (1, 1, z) at `rest` that jumps to `peak` on each of the beats and falls back over `decay`.
+// Scale (1, 1, z).
 K3dTrack heightPulses(const std::vector<double> &beats, float rest, float peak, int32_t decay) {
-  std::vector<K3dKey> keys{k3dPointKey(0, {1, 1, rest})};
-  for (double at : beats) {
-    const int32_t f = peakFrame(at);
-    if (f - 1 <= keys.back().time) continue;
-    keys.push_back(k3dPointKey(f - 1, {1, 1, rest}));
-    keys.push_back(k3dPointKey(f, {1, 1, peak}));
-    keys.push_back(k3dPointKey(f + decay, {1, 1, rest}));
-  }
-  return k3dLinearTrack(keys);
+  return pulseTrack(beats, rest, peak, decay, [](float v) { return pointt{1, 1, v}; });
+}
+
+// A glow that flares on beats. The renderers draw a billboard at one size (0.3 of its mesh)
+// whatever its node's scale, so the glow's node is a billboard at `rest` times `size` that never
+// changes, and its flare is a child that the scale does reach: a star of three crossed squares of
+// the glow's picture, `peak` times `size`, that grows from nothing on each beat and shrinks back
+// over the decay.
+struct GlowSprites {
+  int glow, flare;
+};
+
+GlowSprites glowSprites(K3dScene &s, float size, int material, float rest, float peak) {
+  constexpr float billboardScale = 0.3f;
+  return {mesh(s, meshes::sprite(size * rest, material)), mesh(s, meshes::star(size * peak * billboardScale, material))};
+}
+
+// The glow node (GLOWING, under `parent`) and its flare on the beats (fractional frames), which
+// dies within `decay` frames; the caller places the node.
+int glowNode(K3dScene &s, const std::string &name, const GlowSprites &g, const std::vector<double> &beats,
+             int32_t decay, int parent = -1) {
+  const int glow = node(s, name, g.glow, GLOWING, parent);
+  const int flare = node(s, name + "Flare", g.flare, NODE_ADDITIVE | NODE_NO_DEPTH_WRITE, glow);
+  at(s, flare).tracks[K3D_SCALE] = pulses(beats, 0.001f, 1.0f, decay);
+  return glow;
 }
 
 // Scale that moves between values at frames, smoothly.
@@ -237,7 +268,6 @@ K3dScene structure() {
   at(s, columns).tracks[K3D_SCALE] = heightSteps(chords, heights, 10);
   int outer = node(s, "Lattice", mesh(s, meshes::torus(6.2f, 0.45f, 64, 12, lattice)), NODE_ALPHA_BLEND);
   at(s, outer).tracks[K3D_ROTATION] = spin(0, end, {0.2f, 0, 0.98f}, -0.4f);
-  int heart = node(s, "Heart", mesh(s, meshes::sprite(9, glow)), GLOWING);
   // The chords and the bell's notes between them, every four beats of the intro.
   std::vector<double> swells = beatTimes(c, 0, 64, 8);
   for (double f : beatTimes(c, 4, 36, 8)) swells.push_back(f);
@@ -245,11 +275,10 @@ K3dScene structure() {
   std::vector<double> flares = eventTimes(c);
   flares.insert(flares.end(), swells.begin(), swells.end());
   std::sort(flares.begin(), flares.end());
-  at(s, heart).tracks[K3D_SCALE] = pulses(flares, 1.0f, 3.2f, 14);
+  glowNode(s, "Heart", glowSprites(s, 9, glow, 1.0f, 3.2f), flares, 14);
   // Each chord and bell note of the intro breathes a cold light over the whole structure, bright
   // enough to show through the fade picture that covers the first seconds.
-  int aura = node(s, "Aura", mesh(s, meshes::sprite(34, unlit(s, {"coldglow.tga"}, 0.95f))), GLOWING);
-  at(s, aura).tracks[K3D_SCALE] = pulses(swells, 0.2f, 1.3f, 36);
+  glowNode(s, "Aura", glowSprites(s, 34, unlit(s, {"coldglow.tga"}, 0.95f), 0.2f, 1.3f), swells, 36);
   camera(s, "Camera01", path({{0, {0, -20, 7}}, {end / 3, {-9, -14, 4}}, {2 * end / 3, {-11, -5, 2.5f}}, {end, {-6, 2, 1.5f}}}),
          path({{0, {0, 0, 1}}, {end, {0, 0, 0}}}), 1.1f);
   light(s, {8, -8, 10});
@@ -272,8 +301,7 @@ K3dScene sun() {
   int star = node(s, "Sun", mesh(s, meshes::sphere(2.5f, 24, 36, surface)), NODE_ALPHA_BLEND);
   at(s, star).tracks[K3D_ROTATION] = spin(0, end, {0, 0, 1}, 0.25f);
   at(s, star).tracks[K3D_SCALE] = pulses(bars, 1.0f, 1.12f, 10);
-  int corona = node(s, "Corona", mesh(s, meshes::sprite(30, glow)), GLOWING);
-  at(s, corona).tracks[K3D_SCALE] = pulses(beats, 1.0f, 1.35f, 6);
+  glowNode(s, "Corona", glowSprites(s, 30, glow, 1.0f, 1.35f), beats, 6);
   for (int k = 0; k < 8; k++) {
     int f = node(s, "Flare" + std::to_string(k), mesh(s, meshes::sprite(6 + float(k % 3) * 2, flare)),
                  GLOWING);
@@ -316,8 +344,7 @@ K3dScene collapseGlow() {
   s.length = c.length();
   int glow = unlit(s, {"coldglow.tga"}, 0.06f);
   int warm = unlit(s, {"glow.tga"}, 0.35f);
-  int core = node(s, "Glow", mesh(s, meshes::sprite(40, glow)), GLOWING);
-  at(s, core).tracks[K3D_SCALE] = pulses(beatTimes(c, 96, 128, 4), 1.0f, 1.5f, 20);
+  glowNode(s, "Glow", glowSprites(s, 40, glow, 1.0f, 1.5f), beatTimes(c, 96, 128, 4), 20);
   for (int k = 0; k < 12; k++) {
     int g = node(s, "Spark" + std::to_string(k), mesh(s, meshes::sprite(4, warm)), GLOWING);
     at(s, g).tracks[K3D_POSITION] = orbit(0, c.end(), 5, 0, 0.5f, 2 * PI * float(k) / 12);
@@ -445,7 +472,7 @@ K3dScene towers() {
   int video = material(s, {"plasma.avi"});
   int glow = material(s, {"glow.tga"});
   constexpr int street = 14;
-  int sign = mesh(s, meshes::sprite(3.5f, unlit(s, {"coldglow.tga"}, 0.8f)));
+  const GlowSprites sign = glowSprites(s, 3.5f, unlit(s, {"coldglow.tga"}, 0.8f), 0.15f, 1.3f);
   std::vector<double> notes = beatTimes(c, 197, 244, 1);
   for (int row = 0; row < 2; row++)
     for (int k = 0; k < street; k++) {
@@ -460,19 +487,18 @@ K3dScene towers() {
       for (size_t j = 0; j < notes.size(); j++)
         if (int(j % street) == (row ? street - 1 - k : k)) mine.push_back(notes[j]);
       at(s, t).tracks[K3D_SCALE] = heightPulses(mine, 1.0f, 1.45f, 14);
-      int light = node(s, "Window" + std::to_string(row * street + k), sign, GLOWING);
+      int light = glowNode(s, "Window" + std::to_string(row * street + k), sign, mine, 12);
       at(s, light).position = {row ? 3.6f : -3.6f, float(k) * 4 - 26, 1.5f + float(k % 3)};
-      at(s, light).tracks[K3D_SCALE] = pulses(mine, 0.15f, 1.3f, 12);
     }
   for (int k = 0; k < 4; k++) {
     int screen = node(s, "Screen" + std::to_string(k), mesh(s, meshes::quad(3, video)));
     at(s, screen).position = {k % 2 ? 3.7f : -3.7f, float(k) * 12 - 18, 5};
     at(s, screen).rotation = {0.707f, 0, 0, k % 2 ? 0.707f : -0.707f};
   }
+  const GlowSprites lamp = glowSprites(s, 3, glow, 1.0f, 1.6f);
   for (int k = 0; k < 10; k++) {
-    int g = node(s, "Lamp" + std::to_string(k), mesh(s, meshes::sprite(3, glow)), GLOWING);
+    int g = glowNode(s, "Lamp" + std::to_string(k), lamp, beatTimes(c, 197 + k % 4, 244, 4), 10);
     at(s, g).position = {0, float(k) * 6 - 27, 0.5f};
-    at(s, g).tracks[K3D_SCALE] = pulses(beatTimes(c, 197 + k % 4, 244, 4), 1.0f, 1.6f, 10);
   }
   camera(s, "Camera01", path({{0, {0, -34, 2}}, {end, {0, 8, 3}}}), path({{0, {0, 0, 3}}, {end, {0, 30, 4}}}), 1.1f);
   camera(s, "Camera03", orbit(0, end, 20, 22, 0.4f, -PI / 2), path({{0, {0, 0, 0}}, {end, {0, 10, 0}}}), 1.0f);
@@ -524,13 +550,12 @@ K3dScene hedgehog() {
   at(s, spikes).tracks[K3D_SCALE] = pulses(beatTimes(c, 244, 276, 2), 1.0f, 1.12f, 8);
   at(s, spikes).tracks[K3D_ROTATION] = spin(0, end, {0, 1, 0}, -0.4f);
   // The tip lights fire four groups in turn, one group on each beat.
-  int spark = mesh(s, meshes::sprite(1.6f, tip));
+  const GlowSprites spark = glowSprites(s, 1.6f, tip, 0.35f, 1.6f);
   for (size_t k = 0; k < tips.size(); k++) {
-    int n = node(s, "Tip" + std::to_string(k), spark, GLOWING, spikes);
-    at(s, n).position = tips[k];
     std::vector<double> mine;
     for (size_t b = k % 4; b < beats.size(); b += 4) mine.push_back(beats[b]);
-    at(s, n).tracks[K3D_SCALE] = pulses(mine, 0.35f, 1.6f, 10);
+    int n = glowNode(s, "Tip" + std::to_string(k), spark, mine, 10, spikes);
+    at(s, n).position = tips[k];
   }
   int glow = node(s, "Pool", mesh(s, meshes::sprite(9, pool)), NODE_ADDITIVE | NODE_NO_DEPTH_WRITE);
   at(s, glow).position = {0, 0, 0.03f};
@@ -562,8 +587,7 @@ K3dScene finale() {
   int core = node(s, "Core", mesh(s, meshes::sphere(1.5f, 20, 32, surface)), NODE_ALPHA_BLEND);
   at(s, core).tracks[K3D_SCALE] = pulses(eventTimes(c), 1.0f, 1.3f, 12);
   at(s, core).tracks[K3D_ROTATION] = spin(0, end, {0, 0, 1}, 0.6f);
-  int halo = node(s, "Halo", mesh(s, meshes::sprite(10, glow)), GLOWING);
-  at(s, halo).tracks[K3D_SCALE] = pulses(eventTimes(c), 1.0f, 1.6f, 16);
+  glowNode(s, "Halo", glowSprites(s, 10, glow, 1.0f, 1.6f), eventTimes(c), 16);
   for (int k = 0; k < 3; k++) {
     int cage = node(s, "Cage" + std::to_string(k), mesh(s, meshes::torus(3.2f + 0.4f * float(k), 0.1f, 64, 8, chrome)), NODE_ENV_MAP);
     at(s, cage).tracks[K3D_ROTATION] = spin(0, end, k == 0 ? pointt{1, 0, 0} : k == 1 ? pointt{0, 1, 0} : pointt{0.6f, 0, 0.8f},

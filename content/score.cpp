@@ -353,6 +353,10 @@ void intro(Writer &w) {
   w.releases(SCENE1, 1.0f);
   // The show opens on a low boom, where the first frame cuts from the loading screen.
   w.at(Instrument::Impact, 0, 0.1, 40, 0.5f);
+  // A soft boom on each later chord and on each bell note, where the structure's heart and aura
+  // flare: the pad swells in too slowly to mark the beat itself.
+  for (int beat = 4; beat < 64; beat += 4)
+    if (beat % 8 == 0 || beat < 32) w.play(Instrument::Impact, beat, 0.2, 40, 0.3f);
   w.bassline(48, "Am9:8 Esus4:4 E:4", "x---------------", 0.7f);
   w.drums(Instrument::Kick, 48, 4, FOUR, 0.4f, 0.9f);
   w.drums(Instrument::Hat, 52, 3, OFFBEAT, 0.3f, 0.7f);
@@ -439,6 +443,10 @@ void breakdown(Writer &w) {
   // The bells ring out, and a closed hat ticks each beat: the towers leap on the beat.
   w.arpeggio(Instrument::Bell, 197, chords, "02130213", 0.5, 0.9f, 67);
   w.drums(Instrument::Hat, 197, 11, FOUR, 0.5f, 0.7f);
+  // Under the riser the hat goes on to the last beat and a kick pushes the one before the drop, so
+  // that the towers' last leaps fall on beats that are heard.
+  w.drums(Instrument::Hat, 241, 1, "x...x...x.......", 0.7f, 0.8f);
+  w.play(Instrument::Kick, 243, 0.2, 60, 0.9f);
   w.accent(showtime::event(SCENE7, 0), 0.9f, "F");
   w.accent(showtime::event(SCENE7, 1), 0.9f, "C");
   w.melody(Instrument::Lead, 216, "a5:3 g5:1 f5:2 e5:2 c5:3 r:8 e5:3 d5:1 c5:2 b4:2 c5:1", 0.55f);
@@ -477,10 +485,11 @@ void finale(Writer &w) {
   const auto &events = showtime::scenes()[SCENE8].events;
   double start = showtime::sceneStart(SCENE8);
   for (size_t k = 0; k < events.size(); k++) {
-    w.at(Instrument::Noise, start + events[k].time, events[k].length, 60, 0.9f);
+    // The noise stops a breath before its release, whose clap then stands out of it.
+    w.at(Instrument::Noise, start + events[k].time, events[k].length - 0.06, 60, 0.9f);
     w.accent(start + events[k].time, 1.0f, nullptr);
   }
-  w.releases(SCENE8, 0.8f);
+  w.releases(SCENE8, 1.2f);
   // The last accent resolves to A major, which dies away as the picture fades to its end: held
   // for a bar, released over the fade's last seconds.
   double last = start + events.back().time;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "content/score.h"
 #include "content/showtime.h"
 #include "core/video.h"
 #include "engine/engine.h"
@@ -94,6 +95,45 @@ TEST_F(Scenes, EveryCameraOfEveryScriptShowsTheScene) {
   EXPECT_EQ(boxes, "");
 }
 
+// The glows of the opening flare on the intro's chords and bell notes (every fourth beat up to
+// beat 32), and the finale's on the script's noise bursts: the frame a scene frame after is
+// brighter than the one a scene frame before. The glows are billboards, which the renderers draw
+// at one size whatever their node's scale.
+TEST_F(Scenes, GlowsFlareOnTheMusic) {
+  std::vector<double> intro;
+  for (int beat = 4; beat <= 32; beat += 4) intro.push_back(score::beatTime(beat));
+  std::vector<double> bursts;
+  for (const showtime::Event &e : showtime::scenes()[7].events) bursts.push_back(e.time);
+  const struct {
+    const char *file;
+    float rate;
+    std::vector<double> times;
+  } flares[] = {{"s1.k3d", 0.6f, intro}, {"final_zlo.K3D", 1.0f, bursts}};
+  std::vector<uint32_t> buffer(W * H);
+  for (const auto &f : flares) {
+    scenet *scene = interfaces.engine->loadK3d(f.file);
+    ASSERT_TRUE(scene) << f.file;
+    interfaces.engine->initScene(scene);
+    scene->speed = f.rate;
+    scene->frameOffset = 0;
+    scene->startTime = 0;
+    scene->camera = staticCopy("Camera01");
+    auto brightness = [&](double at) {
+      interfaces.time = float(at);
+      interfaces.k3d->ClearBuffer();
+      interfaces.k3d->ClearZBuffer();
+      interfaces.engine->showScene(scene);
+      interfaces.k3d->GetBuffer(0, 0, W, H, buffer.data());
+      interfaces.video->showFrame();
+      double sum = 0;
+      for (uint32_t p : buffer) sum += (p & 0xFF) + (p >> 8 & 0xFF) + (p >> 16 & 0xFF);
+      return sum;
+    };
+    const double frame = 1 / (30.0 * f.rate);
+    for (double at : f.times) EXPECT_GT(brightness(at + frame), brightness(at - frame) * 1.15) << f.file << " at " << at << " s";
+  }
+  EXPECT_EQ(boxes, "");
+}
 
 // The loading screen's bar comes to its end with the last texture that the scene initialisers
 // upload: its length is the count of the show's loading uploads.
