@@ -117,7 +117,9 @@ Picture staticField(int width, int height) {
   Picture p(width, height);
   for (int y = 0; y < height; y++)
     for (int x = 0; x < width; x++) {
-      float k = std::floor(noise::hash(x, y, 0, 901) * 16) / 15;
+      // Pixels pair up across a row, the second the first's opposite: the field's mean is the same
+      // over any few pixels, so that changing the window shown makes grain, not flicker.
+      const float h = std::floor(noise::hash(x / 2, y, 0, 901) * 16) / 15, k = x % 2 ? 1 - h : h;
       p.set(x, y, palette::mix(palette::NIGHT, palette::ICE, k * (y % 2 ? 0.6f : 1.0f)));
     }
   return p;
