@@ -1,6 +1,6 @@
 // The show's scenes and designs drawn through the OpenGL renderer as the scripts draw them: every
-// camera each script switches to shows something at several times of its scene, and so does every
-// design played at its script's rate. With
+// camera each script switches to shows something at several times of its scene, the glows flare on
+// the music, and every design played at its script's rate shows something. With
 // GLARN_CONTENT_SHOTS set to a folder, each view is also saved there as a PPM picture.
 #include <gtest/gtest.h>
 
