@@ -172,12 +172,16 @@ GlowSprites glowSprites(K3dScene &s, float size, int material, float rest, float
 }
 
 // The glow node (GLOWING, under `parent`) and its flare on the beats (fractional frames), which
-// dies within `decay` frames; the caller places the node.
+// dies within `decay` frames; the caller places the node. A glow round a solid body (a sun, a
+// core) flares `over` it, without the depth test, where the body would cut the star's squares
+// off along the lines they pass through it.
+enum class Flare { behind, over };
 int glowNode(K3dScene &s, const std::string &name, const GlowSprites &g, const std::vector<double> &beats,
-             int32_t decay, int parent = -1) {
+             int32_t decay, int parent = -1, Flare flare = Flare::behind) {
   const int glow = node(s, name, g.glow, GLOWING, parent);
-  const int flare = node(s, name + "Flare", g.flare, NODE_ADDITIVE | NODE_NO_DEPTH_WRITE, glow);
-  at(s, flare).tracks[K3D_SCALE] = pulses(beats, 0.001f, 1.0f, decay);
+  const uint32_t depth = flare == Flare::over ? NODE_NO_DEPTH_TEST : 0;
+  const int star = node(s, name + "Flare", g.flare, NODE_ADDITIVE | NODE_NO_DEPTH_WRITE | depth, glow);
+  at(s, star).tracks[K3D_SCALE] = pulses(beats, 0.001f, 1.0f, decay);
   return glow;
 }
 
@@ -301,7 +305,7 @@ K3dScene sun() {
   int star = node(s, "Sun", mesh(s, meshes::sphere(2.5f, 24, 36, surface)), NODE_ALPHA_BLEND);
   at(s, star).tracks[K3D_ROTATION] = spin(0, end, {0, 0, 1}, 0.25f);
   at(s, star).tracks[K3D_SCALE] = pulses(bars, 1.0f, 1.12f, 10);
-  glowNode(s, "Corona", glowSprites(s, 30, glow, 1.0f, 1.35f), beats, 6);
+  glowNode(s, "Corona", glowSprites(s, 30, glow, 1.0f, 1.35f), beats, 6, -1, Flare::over);
   for (int k = 0; k < 8; k++) {
     int f = node(s, "Flare" + std::to_string(k), mesh(s, meshes::sprite(6 + float(k % 3) * 2, flare)),
                  GLOWING);
@@ -587,7 +591,7 @@ K3dScene finale() {
   int core = node(s, "Core", mesh(s, meshes::sphere(1.5f, 20, 32, surface)), NODE_ALPHA_BLEND);
   at(s, core).tracks[K3D_SCALE] = pulses(eventTimes(c), 1.0f, 1.3f, 12);
   at(s, core).tracks[K3D_ROTATION] = spin(0, end, {0, 0, 1}, 0.6f);
-  glowNode(s, "Halo", glowSprites(s, 10, glow, 1.0f, 1.6f), eventTimes(c), 16);
+  glowNode(s, "Halo", glowSprites(s, 10, glow, 1.0f, 1.6f), eventTimes(c), 16, -1, Flare::over);
   for (int k = 0; k < 3; k++) {
     int cage = node(s, "Cage" + std::to_string(k), mesh(s, meshes::torus(3.2f + 0.4f * float(k), 0.1f, 64, 8, chrome)), NODE_ENV_MAP);
     at(s, cage).tracks[K3D_ROTATION] = spin(0, end, k == 0 ? pointt{1, 0, 0} : k == 1 ? pointt{0, 1, 0} : pointt{0.6f, 0, 0.8f},
